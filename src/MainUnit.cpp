@@ -87,6 +87,8 @@ void TMainForm::BindHandlers()
             [this] { Guarded([this] { ClearBtnClick(); }); });
     connect(refUpLoadFileBtn, &QPushButton::clicked, this,
             [this] { Guarded([this] { refUpLoadFileBtnClick(); }); });
+    connect(DisconnectBtn, &QPushButton::clicked, this,
+            [this] { Guarded([this] { DisconnectBtnClick(); }); });
 }
 
 void TMainForm::InstallApplicationHandlers()

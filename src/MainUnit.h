@@ -66,6 +66,9 @@ public:
     QString BrowseForFolder(const QString& title);
     TUploadQueue& UploadQueue() { return *m_queue; }
 
+    // The upload run and the session.
+    void DisconnectBtnClick();
+
     // The directory that holds the settings files (no trailing separator).
     const QString& ProgramDirectory() const { return m_programDirectory; }
     TCursor DefaultCursor() const { return m_defaultCursor; }
