@@ -89,6 +89,11 @@ void TMainForm::BindHandlers()
             [this] { Guarded([this] { refUpLoadFileBtnClick(); }); });
     connect(DisconnectBtn, &QPushButton::clicked, this,
             [this] { Guarded([this] { DisconnectBtnClick(); }); });
+    connect(UploadBtn, &QPushButton::clicked, this,
+            [this] { Guarded([this] { UploadBtnClick(); }); });
+    connect(AbortBtn, &QPushButton::clicked, this,
+            [this] { Guarded([this] { AbortBtnClick(); }); });
+    BindFtpEvents();
 }
 
 void TMainForm::InstallApplicationHandlers()
@@ -127,7 +132,12 @@ bool TMainForm::event(QEvent* e)
 {
     if (Dispatch(e))
         return true;
-    return QWidget::event(e);
+    const bool handled = QWidget::event(e);
+    // Qt paints a window's widgets on the update request of its top-level widget: the window has
+    // painted when it has been handled.
+    if (e->type() == QEvent::UpdateRequest)
+        Guarded([this] { FormPaint(); });
+    return handled;
 }
 
 bool TMainForm::Dispatch(QEvent* e)
@@ -153,8 +163,10 @@ void TMainForm::closeEvent(QCloseEvent* e)
         FormClose();
         closed = true;
     });
-    if (closed)
+    if (closed) {
+        m_closed = true;
         e->accept();
+    }
     else
         e->ignore();
 }

@@ -3,13 +3,16 @@
 #include "FormServices.h"
 #include "IdFTP.h"
 #include "Screen.h"
+#include "TransferRules.h"
 #include "UploadQueue.h"
 #include "ui_MainUnit.h"
 
 #include <QStringList>
 #include <QWidget>
 
+#include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 
 class TLogPane;
@@ -67,7 +70,27 @@ public:
     TUploadQueue& UploadQueue() { return *m_queue; }
 
     // The upload run and the session.
+    void UploadBtnClick();
+    void AbortBtnClick();
     void DisconnectBtnClick();
+    void FormPaint();
+    TIdFTPTransferType TransferTypeFor(const QString& path) const;
+
+    // What the FTP client reports.
+    void IdFTP1AfterClientLogin();
+    void IdFTP1Disconnected();
+    void IdFTP1Status(TIdStatus status, const std::string& text);
+    void IdFTP1WorkBegin(TWorkMode mode, std::int64_t countMax);
+    void IdFTP1Work(TWorkMode mode, std::int64_t count);
+    void IdFTP1WorkEnd(TWorkMode mode);
+    void IdLogEvent1Received(const std::string& text, const std::string& data);
+    void IdLogEvent1Sent(const std::string& text, const std::string& data);
+    // The progress fields of the running data transfer, and the clock they are read from
+    // (milliseconds, monotonic; tests set their own).
+    TTransferProgress Progress;
+    std::function<std::int64_t()> TransferClock;
+    // Whether an upload run is under way.
+    bool Running() const { return m_running; }
 
     // The directory that holds the settings files (no trailing separator).
     const QString& ProgramDirectory() const { return m_programDirectory; }
@@ -91,6 +114,21 @@ private:
     bool Dispatch(QEvent* e);
     void BindHandlers();
     void InstallApplicationHandlers();
+    void BindFtpEvents();
+
+    // The upload run's steps and its count of what it did.
+    struct TRunTally
+    {
+        int Sent = 0;
+        int NotSent = 0;
+        std::int64_t Bytes = 0;
+        QStringList SetAside; // not stored, to be queued again when the run ends
+    };
+    void ConfigureFtpClient();
+    void WorkOffQueue(TRunTally& tally);
+    bool ReachRemoteDirectory(const QString& dir);
+    void MakeDirectoryLevels(const QString& dir);
+    void PutBackSetAside(TRunTally& tally);
 
     // Runs a handler; an exception escaping it goes to ApplicationException once the handlers are
     // installed, to a message box before that.
@@ -112,6 +150,9 @@ private:
     TCursor m_defaultCursor = crDefault;
     bool m_handlersInstalled = false;
     QMetaObject::Connection m_idleConnection;
+    bool m_running = false;          // an upload run is under way
+    bool m_closed = false;           // the window was closed (a run then ends at its next step)
+    std::uint64_t m_appendsSeen = 0; // the queue's appends when a run last began or ended
 };
 
 // The program directory for an executable: the directory part of its path (up to and including

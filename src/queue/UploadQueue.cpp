@@ -25,6 +25,7 @@ int TUploadQueue::Occurrences(const QString& path) const
 
 void TUploadQueue::Append(const QString& path)
 {
+    ++m_appends;
     IndexAdd(path);
     if (m_batchDepth > 0) {
         m_pending.append(path);
@@ -116,4 +117,18 @@ void TUploadQueue::IndexRemove(const QString& path)
     const auto it = m_count.find(FoldPathKey(m_style, path.toStdString()));
     if (it != m_count.end() && --it->second == 0)
         m_count.erase(it);
+}
+
+bool TUploadQueue::Remove(const QString& path)
+{
+    Flush();
+    if (!Contains(path))
+        return false;
+    for (int i = 0; i < m_box->count(); ++i) {
+        if (m_box->itemText(i) == path) {
+            RemoveAt(i);
+            return true;
+        }
+    }
+    return false;
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 
@@ -31,8 +32,14 @@ public:
     /// Appends path at the end, also when it is queued already. Inside a Batch the box receives
     /// it when the batch ends or at the next Flush(); Count() and At() include it at once.
     void Append(const QString& path);
-    /// Puts path in front of the head.
+    /// Puts path in front of the head. Not counted by Appends(): the run puts its own files back
+    /// this way.
     void InsertHead(const QString& path);
+    /// Removes the item that equals path exactly, looking at the head first; false when no item
+    /// does (the file was removed while it was being worked on).
+    bool Remove(const QString& path);
+    /// How many appends the queue has seen since it was made: a change tells that files arrived.
+    std::uint64_t Appends() const { return m_appends; }
     /// Removes item index; out-of-range indexes are ignored. The box's text follows the box's
     /// own rule: another item becomes current, or the text empties with the last item.
     void RemoveAt(int index);
@@ -81,4 +88,5 @@ private:
     std::unordered_map<std::string, int> m_count; // folded path -> number of items
     QStringList m_pending;                        // appended, not yet in the box
     int m_batchDepth = 0;
+    std::uint64_t m_appends = 0;
 };

@@ -1,0 +1,257 @@
+// The upload run: Transfer, Abort and the automatic start.
+
+#include "IntConv.h"
+#include "MainUnit.h"
+#include "TransferRules.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <climits>
+
+namespace {
+
+// Clears a flag when the scope ends, however it ends.
+struct TFlagScope
+{
+    bool& Flag;
+    explicit TFlagScope(bool& flag) : Flag(flag) { Flag = true; }
+    ~TFlagScope() { Flag = false; }
+    TFlagScope(const TFlagScope&) = delete;
+    TFlagScope& operator=(const TFlagScope&) = delete;
+};
+
+TIdFtpProxyType ProxyTypeForIndex(int index)
+{
+    switch (index) {
+    case 1:
+        return TIdFtpProxyType::fpcmUserSite;
+    case 2:
+        return TIdFtpProxyType::fpcmSite;
+    case 3:
+        return TIdFtpProxyType::fpcmOpen;
+    case 4:
+        return TIdFtpProxyType::fpcmUserPass;
+    case 5:
+        return TIdFtpProxyType::fpcmTransparent;
+    default:
+        return TIdFtpProxyType::fpcmNone;
+    }
+}
+
+std::string LocalBytes(const QString& text)
+{
+    return QFile::encodeName(text).toStdString();
+}
+
+} // namespace
+
+TIdFTPTransferType TMainForm::TransferTypeFor(const QString& path) const
+{
+    return TransferTypeForExtensions(path, mmTextExt->toPlainText().split(QLatin1Char('\n')));
+}
+
+void TMainForm::ConfigureFtpClient()
+{
+    IdFTP1.ProxySettings.ProxyType = ProxyTypeForIndex(cbProxyType->currentIndex());
+    IdFTP1.ProxySettings.Host = edProxyServer->text().toStdString();
+    IdFTP1.ProxySettings.Port = StrToIntDef(edProxyPort->text().toStdString(), 0);
+    IdFTP1.ProxySettings.UserName = edProxyUserName->text().toStdString();
+    IdFTP1.ProxySettings.Password = edProxyPassword->text().toStdString();
+    IdFTP1.Host = edHostName->text().toStdString();
+    IdFTP1.Port = StrToIntDef(edPort->text().toStdString(), 21);
+    IdFTP1.Username = edUserId->text().toStdString();
+    IdFTP1.Password = edPassword->text().toStdString();
+    IdFTP1.Passive = ckPassive->isChecked();
+}
+
+void TMainForm::UploadBtnClick()
+{
+    // A click or a paint handled inside a run's pump must not start a second run.
+    if (m_running)
+        return;
+    TFlagScope running(m_running);
+    m_appendsSeen = UploadQueue().Appends();
+    // Whatever ends the run, the window returns to waiting.
+    struct TWaitingAtEnd
+    {
+        TMainForm* Form;
+        ~TWaitingAtEnd() { Form->LeaveBusyState(); }
+    } waitingAtEnd{this};
+
+    EnterBusyState();
+    SaveCurrentSettings();
+    ConfigureFtpClient();
+    if (!IsConnected || !IdFTP1.Connected()) {
+        AddLog(QStringLiteral("Connecting to ") + edHostName->text());
+        // A negative time-out means nothing; it counts as 0, the client's own default.
+        const long long seconds = std::max(0, StrToInt(edTimeOut->text().toStdString()));
+        IdFTP1.Connect(true, int(std::min<long long>(seconds * 1000, INT_MAX)));
+    }
+    AbortRequested = false;
+
+    TUploadQueue& queue = UploadQueue();
+    const QString typed = cbUploadFile->currentText();
+    if (!typed.isEmpty() && !queue.Contains(typed)) {
+        queue.InsertHead(typed);
+        queue.Select(0);
+        cbUploadFileChange();
+    }
+
+    TRunTally tally;
+    QElapsedTimer clock;
+    clock.start();
+    // Files not stored go back to the queue when the run ends, however it ends.
+    struct TPutBack
+    {
+        TMainForm* Form;
+        TRunTally& Tally;
+        ~TPutBack() { Form->PutBackSetAside(Tally); }
+    } putBack{this, tally};
+    WorkOffQueue(tally);
+    PutBackSetAside(tally);
+    // Files that arrived during the run were worked off by it; what is left waits for Transfer.
+    m_appendsSeen = queue.Appends();
+
+    queue.Select(-1);
+    cbUploadFileChange();
+    AddLog(RunSummaryText(tally.Sent, tally.NotSent, tally.Bytes, clock.elapsed()));
+    LeaveBusyState();
+
+    if (queue.Count() == 0 && ckCloseAfterTransfer->isChecked() && !m_closed) {
+        IdFTP1.Quit();
+        close();
+    }
+}
+
+void TMainForm::PutBackSetAside(TRunTally& tally)
+{
+    TUploadQueue& queue = UploadQueue();
+    for (auto it = tally.SetAside.crbegin(); it != tally.SetAside.crend(); ++it) {
+        if (!queue.Contains(*it))
+            queue.InsertHead(*it);
+    }
+    tally.SetAside.clear();
+}
+
+void TMainForm::WorkOffQueue(TRunTally& tally)
+{
+    TUploadQueue& queue = UploadQueue();
+    while (queue.Count() > 0) {
+        const QString file = queue.At(0);
+        queue.Select(0);
+        cbUploadFileChange();
+        IdAntiFreeze1.DoProcess();
+        if (m_closed)
+            return;
+        if (AbortRequested) {
+            TMessageBoxRequest request;
+            request.Text = QStringLiteral("転送を中止しました。");
+            request.Caption = QStringLiteral("Lodrin ");
+            request.CenterOnScreen = true;
+            m_services->MessageBox(this, request);
+            return;
+        }
+        // Handlers that ran in the pump may have changed the queue: start over at its head.
+        if (queue.Count() == 0 || queue.At(0) != file || cbUploadFile->currentText() != file)
+            continue;
+        EnterBusyState();
+
+        if (!QFileInfo(file).isFile() || edUploadDir->text().isEmpty()) {
+            const bool missing = !QFileInfo(file).isFile();
+            AddLog(NotSentText(missing ? TNotSentReason::Missing : TNotSentReason::OutsideTop,
+                               file));
+            queue.Remove(file);
+            ++tally.NotSent;
+            continue;
+        }
+        const QString dir = NormalizeRemoteDirectory(edUploadDir->text());
+        edUploadDir->setText(dir);
+
+        if (!ReachRemoteDirectory(dir)) {
+            if (m_closed)
+                return;
+            AddLog(NotSentText(TNotSentReason::DirectoryFailed, file, dir));
+            if (queue.Remove(file))
+                tally.SetAside << file;
+            ++tally.NotSent;
+            continue;
+        }
+
+        const std::int64_t size = QFileInfo(file).size();
+        try {
+            IdFTP1.SetTransferType(TransferTypeFor(file));
+            IdFTP1.Put(LocalBytes(file), LocalBytes(QFileInfo(file).fileName()));
+            ++tally.Sent;
+            tally.Bytes += size;
+            queue.Remove(file);
+        } catch (const std::exception& e) {
+            AddLog(NotSentText(TNotSentReason::StoreFailed, file, QString::fromUtf8(e.what())));
+            if (queue.Remove(file))
+                tally.SetAside << file;
+            ++tally.NotSent;
+        }
+        if (m_closed)
+            return;
+    }
+}
+
+bool TMainForm::ReachRemoteDirectory(const QString& dir)
+{
+    const std::string target = dir.toStdString();
+    const auto here = [this] { return QString::fromStdString(IdFTP1.RetrieveCurrentDir()); };
+    try {
+        IdFTP1.ChangeDir(target);
+    } catch (const std::exception&) {
+        // A missing directory is made below.
+    }
+    try {
+        if (!SameRemoteDirectory(here(), dir)) {
+            try {
+                IdFTP1.MakeDir(target);
+            } catch (const EIdProtocolReplyError&) {
+                // Its parent is missing too: make the missing levels from the top down.
+                MakeDirectoryLevels(dir);
+            }
+            IdFTP1.ChangeDir(target);
+        }
+    } catch (const std::exception&) {
+        // The check below decides.
+    }
+    if (m_closed)
+        return false;
+    // A failure here (the session is gone) ends the run: the file stays queued.
+    return SameRemoteDirectory(here(), dir);
+}
+
+void TMainForm::MakeDirectoryLevels(const QString& dir)
+{
+    bool missing = false;
+    for (const QString& level : RemoteDirectoryLevels(dir)) {
+        const std::string path = level.toStdString();
+        if (!missing) {
+            try {
+                IdFTP1.ChangeDir(path);
+                continue;
+            } catch (const EIdProtocolReplyError&) {
+                missing = true;
+            }
+        }
+        IdFTP1.MakeDir(path);
+    }
+}
+
+void TMainForm::AbortBtnClick()
+{
+    AbortRequested = true;
+}
+
+void TMainForm::FormPaint()
+{
+    ApplicationIdle();
+    if (!IsBusy && !m_running && ckStartOnSet->isChecked() && UploadQueue().Count() > 0 &&
+        UploadBtn->isEnabled() && UploadQueue().Appends() != m_appendsSeen)
+        UploadBtnClick();
+}
