@@ -228,19 +228,22 @@ bool TMainForm::ReachRemoteDirectory(const QString& dir)
 
 void TMainForm::MakeDirectoryLevels(const QString& dir)
 {
-    bool missing = false;
-    for (const QString& level : RemoteDirectoryLevels(dir)) {
-        const std::string path = level.toStdString();
-        if (!missing) {
-            try {
-                IdFTP1.ChangeDir(path);
-                continue;
-            } catch (const EIdProtocolReplyError&) {
-                missing = true;
-            }
+    // Only a missing parent is worth another try: find the first missing level from the top,
+    // then make it and every level below it.
+    const QStringList levels = RemoteDirectoryLevels(dir);
+    qsizetype first = levels.size() - 1;
+    for (qsizetype i = 0; i + 1 < levels.size(); ++i) {
+        try {
+            IdFTP1.ChangeDir(levels[i].toStdString());
+        } catch (const EIdProtocolReplyError&) {
+            first = i;
+            break;
         }
-        IdFTP1.MakeDir(path);
     }
+    if (first == levels.size() - 1)
+        throw EIdException("The server refused to make " + dir.toStdString() + ".");
+    for (qsizetype i = first; i < levels.size(); ++i)
+        IdFTP1.MakeDir(levels[i].toStdString());
 }
 
 void TMainForm::AbortBtnClick()
