@@ -3,6 +3,7 @@
 // stays in the queue.
 
 #include "FormFixture.h"
+#include "Signals.h"
 #include "ftp/FtpTestKit.h"
 #include "ftp/ScriptedFtpServer.h"
 
@@ -16,6 +17,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <csignal>
 
 namespace {
 
@@ -95,6 +98,7 @@ private slots:
     void lostSessionIsNeverStale_data();
     void lostSessionIsNeverStale();
     void disconnectFromThePumpDuringAStore();
+    void closeFromThePumpDuringAStore_data();
     void closeFromThePumpDuringAStore();
     void abortDuringTheDirectoryStepsStopsBeforeTheNextFile();
     void abortWhileConnectingHasNoEffect();
@@ -548,10 +552,18 @@ void TestUploadRun::disconnectFromThePumpDuringAStore()
                          [](const std::string& l) { return l == "QUIT\r\n"; }));
 }
 
-// The window closed from inside the pump during a store: values saved, ABOR, QUIT, and nothing
-// more goes out; the run ends without touching the next file.
+// The window closed from inside the pump during a store, by its close box or by SIGTERM: values
+// saved, ABOR, QUIT, and nothing more goes out; the run ends without touching the next file.
+void TestUploadRun::closeFromThePumpDuringAStore_data()
+{
+    QTest::addColumn<bool>("bySignal");
+    QTest::newRow("close box") << false;
+    QTest::newRow("SIGTERM") << true;
+}
+
 void TestUploadRun::closeFromThePumpDuringAStore()
 {
+    QFETCH(bool, bySignal);
     const QString site = MakeSite({"a.html", "b.html"}, 32 * 1024 * 1024);
     ScriptedFtpServer server;
     Play(server, kLogin + ExistingDir("/www") +
@@ -560,13 +572,17 @@ void TestUploadRun::closeFromThePumpDuringAStore()
     server.start();
     TRun run(site, server.port());
     run.Form.show();
+    CloseOnTerminationSignals(&run.Form);
     run.Add({site + "/a.html", site + "/b.html"});
     bool closed = false;
     run.Form.IdAntiFreeze1.OnProcess = [&] {
         QCoreApplication::processEvents();
         if (IsBusy && !closed && run.Form.Progress.TransferSize > 0) {
             closed = true;
-            run.Form.close();
+            if (bySignal)
+                ::raise(SIGTERM); // handled at the next pump, as a signal from outside would be
+            else
+                run.Form.close();
         }
     };
     run.Click();
