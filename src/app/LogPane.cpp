@@ -5,6 +5,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 
 QString TrimLogText(const QString& text)
 {
@@ -65,12 +66,19 @@ void TLogPane::ScheduleFlush()
     if (m_flushPending)
         return;
     m_flushPending = true;
-    QMetaObject::invokeMethod(this, &TLogPane::Flush, Qt::QueuedConnection);
+    // A transfer writes a line per block, thousands a second: the view follows at most every
+    // FlushIntervalMs, which a reader cannot tell from following every line.
+    const qint64 since = m_lastFlush.isValid() ? m_lastFlush.elapsed() : FlushIntervalMs;
+    if (since >= FlushIntervalMs)
+        QMetaObject::invokeMethod(this, &TLogPane::Flush, Qt::QueuedConnection);
+    else
+        QTimer::singleShot(FlushIntervalMs - since, this, &TLogPane::Flush);
 }
 
 void TLogPane::Flush()
 {
     m_flushPending = false;
+    m_lastFlush.start();
     if (!m_view || (m_appended == 0 && m_droppedFront == 0))
         return;
     QTextDocument* doc = m_view->document();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -10,13 +11,15 @@ class QPlainTextEdit;
 
 // The log pane's contents. Lines are kept in a bounded buffer and the view is brought up to date
 // once per pass of the event loop, so a burst of lines costs one repaint and the pane then shows
-// exactly what appending each line in turn would have shown.
+// exactly what appending each line in turn would have shown. A stream of lines (a progress line
+// per block) updates the view at most every FlushIntervalMs.
 class TLogPane : public QObject
 {
     Q_OBJECT
 public:
     static constexpr qsizetype MaxLines = 500;
     static constexpr qsizetype MaxChars = 500000;
+    static constexpr qint64 FlushIntervalMs = 40;
 
     explicit TLogPane(QPlainTextEdit* view, QObject* parent = nullptr);
 
@@ -41,6 +44,7 @@ private:
     qsizetype m_droppedFront = 0; // lines dropped from the front since the last flush
     qsizetype m_appended = 0;     // lines appended since the last flush
     bool m_flushPending = false;
+    QElapsedTimer m_lastFlush;
 };
 
 // The trimmed text as AddLog keeps it: characters below 33 removed from both ends.

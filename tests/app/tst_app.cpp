@@ -434,8 +434,8 @@ void TestApp::addLogBurstShowsWhatEachAppendWould()
             f.Form->AddLog(line);
             expected << line;
         }
-        QCoreApplication::processEvents();
-        QCOMPARE(
+        // The view follows within the pane's flush interval.
+        QTRY_COMPARE(
             log->toPlainText(),
             expected.mid(std::max<qsizetype>(0, expected.size() - 500)).join(QLatin1Char('\n')));
     }
