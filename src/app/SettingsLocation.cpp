@@ -35,16 +35,20 @@ void MakePrivatePath(const QString& directory)
 
 bool IsInstalledCopy(const QString& realProgramDirectory, const QProcessEnvironment& environment)
 {
-    QString directory = realProgramDirectory;
-    QString root = QDir::cleanPath(environment.value(QStringLiteral("LODRIN_STAGING_ROOT")));
-    if (root.startsWith(QLatin1Char('/')) && root != QStringLiteral("/") &&
-        IsAtOrBelow(directory, root))
-        directory = directory.mid(root.size());
-    for (const char* system : {"/usr", "/opt", "/bin"}) {
-        if (IsAtOrBelow(directory, QLatin1String(system)))
-            return true;
-    }
-    return false;
+    const auto inSystemDirectory = [](const QString& directory) {
+        for (const char* system : {"/usr", "/opt", "/bin"}) {
+            if (IsAtOrBelow(directory, QLatin1String(system)))
+                return true;
+        }
+        return false;
+    };
+    if (inSystemDirectory(realProgramDirectory))
+        return true;
+    // The staging root can only make a staged copy count as installed, never a real one portable.
+    const QString root = QDir::cleanPath(environment.value(QStringLiteral("LODRIN_STAGING_ROOT")));
+    return root.startsWith(QLatin1Char('/')) && root != QStringLiteral("/") &&
+           IsAtOrBelow(realProgramDirectory, root) &&
+           inSystemDirectory(realProgramDirectory.mid(root.size()));
 }
 
 QString UserSettingsDirectory(const QProcessEnvironment& environment)

@@ -17,8 +17,8 @@
 //
 // LODRIN_STAGING_ROOT names a directory that stands for "/" in this decision, as DESTDIR does for
 // `cmake --install`: an executable staged at <root>/usr/bin is judged as /usr/bin. The install
-// test uses it to run a staged copy as an installed one; a copy outside <root> is judged as
-// usual.
+// test uses it to run a staged copy as an installed one. It never makes a copy below the real
+// /usr, /opt or /bin portable.
 
 // Whether an executable in realProgramDirectory (absolute, links resolved, no trailing "/") is an
 // installed copy. Pure: reads only its arguments.

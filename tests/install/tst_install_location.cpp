@@ -122,6 +122,10 @@ void TestSettingsLocation::installedCopy_data()
                                       << "/tmp/stage" << false;
     QTest::newRow("outside the root: as usual") << "/usr/bin"
                                                 << "/tmp/stage" << true;
+    QTest::newRow("installed within the root") << "/usr/bin"
+                                               << "/usr" << true;
+    QTest::newRow("installed at the root") << "/usr/bin"
+                                           << "/usr/bin" << true;
     QTest::newRow("relative root ignored") << "stage/usr/bin"
                                            << "stage" << false;
     QTest::newRow("root / ignored") << "/tmp/x"
