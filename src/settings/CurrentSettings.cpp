@@ -7,6 +7,7 @@
 
 #include "IniFile.h"
 #include "ProfileList.h"
+#include "SettingsLocation.h"
 #include "TextFile.h"
 
 #include <QFile>
@@ -61,12 +62,12 @@ void WriteText(TIniFile& ini, std::string_view key, const QLineEdit* edit)
 
 QString TMainForm::SettingsFilePath() const
 {
-    return m_programDirectory + QLatin1Char('/') + QStringLiteral("Lodrin.ini");
+    return SettingsFilePathFor(m_programDirectory, QStringLiteral("Lodrin.ini"));
 }
 
 QString TMainForm::TextExtFilePath() const
 {
-    return m_programDirectory + QLatin1Char('/') + QStringLiteral("TextExt.txt");
+    return SettingsFilePathFor(m_programDirectory, QStringLiteral("TextExt.txt"));
 }
 
 void TMainForm::LoadProfileList()
