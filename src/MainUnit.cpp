@@ -42,6 +42,11 @@ TMainForm::TMainForm(TStartInfo start, std::unique_ptr<TFormServices> services, 
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
 
     m_log = new TLogPane(reLog, this);
+    m_paintTimer.setSingleShot(true);
+    connect(&m_paintTimer, &QTimer::timeout, this, [this] {
+        QEvent request(QEvent::UpdateRequest);
+        QCoreApplication::sendEvent(this, &request);
+    });
 
     IdFTP1.Intercept = &IdLogEvent1;
     IdFTP1.AntiFreeze = &IdAntiFreeze1;
@@ -132,11 +137,22 @@ bool TMainForm::event(QEvent* e)
 {
     if (Dispatch(e))
         return true;
-    const bool handled = QWidget::event(e);
     // Qt paints a window's widgets on the update request of its top-level widget: the window has
     // painted when it has been handled.
-    if (e->type() == QEvent::UpdateRequest)
-        Guarded([this] { FormPaint(); });
+    if (e->type() != QEvent::UpdateRequest)
+        return QWidget::event(e);
+    // A run changes the labels and the busy state for every file and the log for every block:
+    // painting all of that would cost more than the transfer, so a run paints at most every
+    // kRunPaintIntervalMs. The request is handled when the interval is over.
+    if (m_running && m_lastPaint.isValid() && m_lastPaint.elapsed() < kRunPaintIntervalMs) {
+        if (!m_paintTimer.isActive())
+            m_paintTimer.start(int(kRunPaintIntervalMs - m_lastPaint.elapsed()));
+        return true;
+    }
+    m_paintTimer.stop();
+    const bool handled = QWidget::event(e);
+    m_lastPaint.start();
+    Guarded([this] { FormPaint(); });
     return handled;
 }
 

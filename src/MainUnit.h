@@ -7,7 +7,9 @@
 #include "UploadQueue.h"
 #include "ui_MainUnit.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
@@ -150,6 +152,9 @@ private:
     TCursor m_defaultCursor = crDefault;
     bool m_handlersInstalled = false;
     QMetaObject::Connection m_idleConnection;
+    static constexpr qint64 kRunPaintIntervalMs = 40;
+    QElapsedTimer m_lastPaint;
+    QTimer m_paintTimer;             // a paint held back during a run
     bool m_running = false;          // an upload run is under way
     bool m_closed = false;           // the window was closed (a run then ends at its next step)
     std::uint64_t m_appendsSeen = 0; // the queue's appends when a run last began or ended
