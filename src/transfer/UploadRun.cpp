@@ -82,8 +82,17 @@ void TMainForm::UploadBtnClick()
     } waitingAtEnd{this};
 
     EnterBusyState();
-    SaveCurrentSettings();
+    // Settings that cannot be written must not keep the files from going out: the failure is
+    // logged and the run goes on with the values in the fields.
+    try {
+        SaveCurrentSettings();
+    } catch (const std::exception& e) {
+        AddLog(QString::fromUtf8(e.what()));
+    }
     ConfigureFtpClient();
+    // A session the window counts as lost is not used again, whatever the client still holds.
+    if (!IsConnected && IdFTP1.Connected())
+        IdFTP1.Disconnect();
     if (!IsConnected || !IdFTP1.Connected()) {
         AddLog(QStringLiteral("Connecting to ") + edHostName->text());
         // A negative time-out means nothing; it counts as 0, the client's own default.

@@ -2,6 +2,7 @@
 // dropped connections) and a real pyftpdlib server: what is sent, what the log pane shows, what
 // stays in the queue.
 
+#include "../platform/text/EnforcedPermissions.h"
 #include "FormFixture.h"
 #include "Signals.h"
 #include "ftp/FtpTestKit.h"
@@ -19,6 +20,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
@@ -95,8 +97,10 @@ private slots:
     void typedPathGoesFirst();
     void filesThatCannotBeSentAreNamed();
     void timeOutThatIsNoIntegerConnectsNothing();
+    void settingsThatCannotBeSavedDoNotStopTheRun();
     void lostSessionIsNeverStale_data();
     void lostSessionIsNeverStale();
+    void sessionMarkedLostIsNotReused();
     void disconnectFromThePumpDuringAStore();
     void closeFromThePumpDuringAStore_data();
     void closeFromThePumpDuringAStore();
@@ -466,6 +470,32 @@ void TestUploadRun::timeOutThatIsNoIntegerConnectsNothing()
     QVERIFY(readAll(run.Fixture.ProgramDir() + "/Lodrin.ini").contains("abc"));
 }
 
+// A settings file that cannot be written is reported, and the files still go out.
+void TestUploadRun::settingsThatCannotBeSavedDoNotStopTheRun()
+{
+    const QString site = MakeSite({"a.html"});
+    ScriptedFtpServer server;
+    Play(server, kLogin + ExistingDir("/www") + Store("a.html", "A") + QStringList{"hold"});
+    server.start();
+    TRun run(site, server.port());
+    run.Add({site + "/a.html"});
+    const QByteArray dir = QFile::encodeName(run.Fixture.ProgramDir());
+    QCOMPARE(::chmod(dir.constData(), 0555), 0);
+    {
+        EnforcedPermissions permissions;
+        if (!permissions.Active()) {
+            ::chmod(dir.constData(), 0700);
+            QSKIP("cannot drop the capabilities that override file permissions");
+        }
+        run.Click();
+    }
+    ::chmod(dir.constData(), 0700);
+    QVERIFY2(run.LogHas("に書き込めません"), qPrintable(run.Log().join('\n')));
+    QVERIFY(run.Queue().isEmpty());
+    run.Form.IdFTP1.Disconnect();
+    SERVER_OK(server);
+}
+
 // The server drops the control connection before, during or after the data transfer, or
 // between two files: the session is marked lost at once, the file goes back to the queue, and
 // the next run connects afresh.
@@ -517,6 +547,31 @@ void TestUploadRun::lostSessionIsNeverStale()
     SERVER_OK(server);
     QCOMPARE(QByteArray::fromStdString(server.data()).right(1024 * 1024),
              patternBytes(1024 * 1024));
+}
+
+// A session the window has marked lost (a socket error reached the exception handler) is closed
+// and a new one opened, though the client still held the old one.
+void TestUploadRun::sessionMarkedLostIsNotReused()
+{
+    const QString site = MakeSite({"a.html", "b.html"});
+    QStringList second = kLogin;
+    second.replace(second.indexOf("> TYPE I"), "> TYPE A");
+    ScriptedFtpServer server;
+    Play(server, kLogin + ExistingDir("/www") + Store("a.html", "A") + QStringList{"accept"} +
+                     second + ExistingDir("/www") + Store("b.html") + QStringList{"hold"});
+    server.start();
+    TRun run(site, server.port());
+    run.Add({site + "/a.html"});
+    run.Click();
+    QVERIFY(IsConnected);
+    run.Form.ApplicationException(EIdSocketError("Socket Error # 104: Connection reset by peer."));
+    QVERIFY(!IsConnected);
+    run.Add({site + "/b.html"});
+    run.Click();
+    QVERIFY(run.Queue().isEmpty());
+    QVERIFY(IsConnected);
+    run.Form.IdFTP1.Disconnect();
+    SERVER_OK(server);
 }
 
 // Disconnect answered OK from inside the client's pump during a store: the store fails, the file
