@@ -1046,9 +1046,9 @@ void TestFtpScripted::storeOutcome()
     QFETCH(QString, outcome);
     QFETCH(bool, abortedStatus);
 
-    // Larger than what the socket buffers on the way may hold (up to 36 MiB here), so that an
-    // early reply really comes before the end of the data.
-    const std::int64_t size = std::int64_t(128) << 20;
+    // When the server stops reading early, the file is larger than what the socket buffers on
+    // the way may hold (up to 36 MiB here), so that the client is still sending.
+    const std::int64_t size = std::int64_t(data == "all" ? 1 : 128) << 20;
     ScriptedFtpServer server;
     loginScript(server).pasv().expect("STOR a.bin").reply("150 Go ahead.").openData();
     if (data == "all")
@@ -1315,15 +1315,13 @@ void TestFtpScripted::controlConnectionKeepsAlive()
     SERVER_OK(server);
 }
 
-// A file beyond 2 GiB: the size and the counts are 64-bit (a sparse file, counted not stored).
+// A file beyond 2 GiB: the size and the counts are 64-bit, every block of 8196 bytes is
+// reported across the 2 GiB mark, and the store completes (a sparse file, counted not stored).
 void TestFtpScripted::sizesBeyond32Bits()
 {
     const std::int64_t size = (std::int64_t(1) << 31) + 12345;
-    QString path = m_dir.filePath("huge.bin");
-    int fd = ::open(QFile::encodeName(path).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-    QVERIFY(fd >= 0);
-    QCOMPARE(::ftruncate(fd, size), 0);
-    ::close(fd);
+    QString path = sparseFile(m_dir.filePath("huge.bin"), size);
+    QVERIFY(!path.isEmpty());
 
     ScriptedFtpServer server;
     loginScript(server)
@@ -1339,9 +1337,9 @@ void TestFtpScripted::sizesBeyond32Bits()
     Recorder rec(ftp);
     ftp.AntiFreeze = nullptr;
     configure(ftp, server);
-    ftp.SendBufferSize = 1 << 20; // keeps this test quick; the block logic is the same
-    std::int64_t last = 0, events = 0;
+    std::int64_t last = 0, events = 0, wrongSteps = 0;
     ftp.OnWork = [&](TWorkMode, std::int64_t count) {
+        wrongSteps += count != last + std::min<std::int64_t>(8196, size - last);
         last = count;
         ++events;
     };
@@ -1351,7 +1349,8 @@ void TestFtpScripted::sizesBeyond32Bits()
     SERVER_OK(server);
     QCOMPARE(rec.workBegin, size);
     QCOMPARE(last, size);
-    QCOMPARE(events, (size + (1 << 20) - 1) >> 20);
+    QCOMPARE(wrongSteps, std::int64_t(0));
+    QCOMPARE(events, (size + 8195) / 8196);
     QCOMPARE(server.dataCount(), std::uint64_t(size));
 }
 
