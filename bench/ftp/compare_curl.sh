@@ -2,7 +2,8 @@
 # Uploads one file (512 MiB unless SIZE_MIB says otherwise) to pyftpdlib on 127.0.0.1, started
 # with a 1 MiB data buffer, RUNS times (default 5) through lodrin-ftpput and as many through
 # curl -T, alternating, and checks every upload byte for byte. Prints both medians and, on the
-# last line, lodrin-ftpput's throughput as a fraction of curl's.
+# last line, lodrin-ftpput's throughput as a fraction of curl's. With STRACE=1 (and strace
+# installed) one more upload of each runs under strace to count the system calls that send.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${LODRIN_BUILD_DIR:-$top/build}
@@ -51,6 +52,20 @@ for i in $(seq "$runs"); do
     c=$(upload curl); echo "$c" >> "$work/curl.times"
     echo "run $i: lodrin-ftpput ${d} s, curl ${c} s"
 done
+if [ "${STRACE:-0}" = 1 ] && command -v strace > /dev/null; then
+    for tool in driver curl; do
+        rm -f "$work/root/up/file.bin"
+        if [ "$tool" = driver ]; then
+            strace -c -f -e trace=send,sendto,sendmsg -o "$work/strace" \
+                "$driver" 127.0.0.1 "$port" user secret "$work/file.bin" /up > /dev/null 2>&1
+        else
+            strace -c -f -e trace=send,sendto,sendmsg -o "$work/strace" \
+                curl -sS -T "$work/file.bin" --user user:secret "ftp://127.0.0.1:$port/up/"
+        fi
+        calls=$(awk '$NF ~ /^send/ { n += $4 } END { print n + 0 }' "$work/strace")
+        echo "$tool: $calls send calls"
+    done
+fi
 md=$(median < "$work/driver.times")
 mc=$(median < "$work/curl.times")
 awk -v m="$size_mib" -v d="$md" -v c="$mc" 'BEGIN {

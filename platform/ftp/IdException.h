@@ -101,9 +101,20 @@ public:
     {}
 };
 
-// A store ended by Abort before its data connection carried anything.
+// A store that was aborted: by Abort, or by the server with 426 or 450. The file was not stored.
 class EIdTransferAborted : public EIdException
 {
 public:
     EIdTransferAborted() : EIdException("Transfer aborted") {}
+};
+
+// The server ended a store before the whole file was sent: its final reply came before the end
+// of the data, or the data connection broke and the server still answered. The file was not
+// stored whole.
+class EIdTransferIncomplete : public EIdException
+{
+public:
+    EIdTransferIncomplete()
+        : EIdException("The server ended the transfer before the whole file was sent.")
+    {}
 };

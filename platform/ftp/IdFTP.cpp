@@ -1,124 +1,35 @@
 #include "IdFTP.h"
+#include "IdFTPSession.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
-#include <deque>
-#include <fcntl.h>
 #include <mutex>
-#include <netdb.h>
-#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
-#include <utility>
 
-namespace {
+using namespace IdFTPDetail;
 
-class UniqueFd
-{
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-    // Closes with a reset instead of an orderly end, so that the peer cannot take a cut-off
-    // transfer for a complete one.
-    void resetHard()
-    {
-        if (m_fd >= 0) {
-            linger hard{1, 0};
-            ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        }
-        reset();
-    }
-
-private:
-    int m_fd = -1;
-};
-
-struct SockAddr
-{
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-
-    int family() const { return storage.ss_family; }
-    sockaddr* get() { return reinterpret_cast<sockaddr*>(&storage); }
-    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
-    std::uint16_t port() const
-    {
-        if (family() == AF_INET6)
-            return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
-        return ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
-    }
-    void setPort(std::uint16_t port)
-    {
-        if (family() == AF_INET6)
-            reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port = htons(port);
-        else
-            reinterpret_cast<sockaddr_in*>(&storage)->sin_port = htons(port);
-    }
-    bool sameHost(const SockAddr& other) const
-    {
-        if (family() != other.family())
-            return false;
-        if (family() == AF_INET6)
-            return std::memcmp(&reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_addr,
-                               &reinterpret_cast<const sockaddr_in6*>(&other.storage)->sin6_addr,
-                               sizeof(in6_addr)) == 0;
-        return reinterpret_cast<const sockaddr_in*>(&storage)->sin_addr.s_addr ==
-               reinterpret_cast<const sockaddr_in*>(&other.storage)->sin_addr.s_addr;
-    }
-    std::string host() const
-    {
-        char text[NI_MAXHOST] = "";
-        ::getnameinfo(get(), length, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
-        return text;
-    }
-};
-
-std::string errorText(int err)
+std::string IdFTPDetail::errorText(int err)
 {
     char buffer[256];
     return strerror_r(err, buffer, sizeof buffer);
 }
 
-[[noreturn]] void throwSocketError(int err)
+[[noreturn]] void IdFTPDetail::throwSocketError(int err)
 {
     throw EIdSocketError("Socket Error # " + std::to_string(err) + ": " + errorText(err) + ".",
                          err);
 }
 
-bool hasLineBreakOrNul(std::string_view text)
+void IdFTPDetail::checkArgument(std::string_view text)
 {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-void checkArgument(std::string_view text)
-{
-    if (hasLineBreakOrNul(text))
+    if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
         throw EIdFTPIllegalArgument();
 }
+
+namespace {
 
 // A reply text may hold NUL bytes; a message is read as a C string, so they show as U+FFFD.
 std::string messageText(const TIdReply& reply)
@@ -133,15 +44,14 @@ std::string messageText(const TIdReply& reply)
     return text;
 }
 
-[[noreturn]] void throwReplyError(const TIdReply& reply)
+} // namespace
+
+[[noreturn]] void IdFTPDetail::throwReplyError(const TIdReply& reply)
 {
     throw EIdProtocolReplyError(reply.Code, messageText(reply));
 }
 
-bool isOneOf(int code, std::initializer_list<int> codes)
-{
-    return std::find(codes.begin(), codes.end(), code) != codes.end();
-}
+namespace {
 
 bool isNumericHost(const std::string& host)
 {
@@ -195,67 +105,18 @@ void resolve(const std::shared_ptr<ResolveJob>& job, const std::string& host, in
     job->done.notify_all();
 }
 
-template <class S> class BusyGuard
+// An upload may keep the control connection silent for a long time; keep-alive probes stop a
+// NAT or firewall on the way from forgetting it, and find a peer that vanished.
+void keepAlive(int fd)
 {
-public:
-    explicit BusyGuard(S& session) : m_session(session)
-    {
-        if (session.busy)
-            throw EIdException("The FTP client is busy with another command.");
-        session.busy = true;
-    }
-    ~BusyGuard() { m_session.busy = false; }
-    BusyGuard(const BusyGuard&) = delete;
-    BusyGuard& operator=(const BusyGuard&) = delete;
-
-private:
-    S& m_session;
-};
-
-template <class F, class... Args> void fire(const F& event, Args... args)
-{
-    if (event) {
-        // A copy: the handler may replace the event it runs from.
-        F handler = event;
-        handler(args...);
-    }
+    int on = 1, idle = 60, interval = 15, count = 4;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
-constexpr int kReady = 1;
-constexpr std::int64_t kPush = 64 * 1024;
-// How many blocks one read of the local file fills.
-constexpr std::size_t kBlocksPerRead = 16;
-constexpr int kControlReady = 2;
-
 } // namespace
-
-// One control connection and what belongs to it. Operations hold a share of it across every
-// pump, so that a Disconnect from a handler, or even a new Connect, never pulls it from under
-// them; they find it dead and end.
-struct TIdFTP::Session
-{
-    UniqueFd control;
-    UniqueFd data;     // the data connection of a running Put
-    UniqueFd listener; // active mode: where the server's data connection comes in
-    SockAddr peer, local;
-    bool open = false; // the TCP connection was made
-    bool dead = false; // closed or cancelled: nothing more goes over it
-    bool busy = false; // an operation that sends commands is running
-    bool flushing = false;
-    bool abortRequested = false; // Abort during the running operation
-    int aborPending = 0;         // ABOR lines sent whose reply is still to be read
-    std::string in;              // received bytes not yet taken as replies
-    std::deque<std::string> out; // lines to send; the front one may be partly sent
-    std::size_t outSent = 0;
-
-    void closeAll()
-    {
-        // A data connection still open here was cut off, so the server must not see a clean end.
-        data.resetHard();
-        listener.reset();
-        control.reset();
-    }
-};
 
 TIdFTP::TIdFTP() : m_lastPump(Clock::now()) {}
 
@@ -279,15 +140,21 @@ TIdFTP::SessionPtr TIdFTP::openSession() const
     return m_session;
 }
 
-void TIdFTP::status(TIdStatus code, const std::string& text)
+void TIdFTP::status(const SessionPtr& s, TIdStatus code, const std::string& text)
 {
-    fire(OnStatus, code, text);
+    s->shielded([&] { fire(OnStatus, code, text); });
 }
 
 void TIdFTP::check(const SessionPtr& s)
 {
     if (s->dead)
         throw EIdNotConnected();
+}
+
+void TIdFTP::checkStep(const SessionPtr& s)
+{
+    check(s);
+    s->raiseHandlerError();
 }
 
 int TIdFTP::sliceMs() const
@@ -298,7 +165,7 @@ int TIdFTP::sliceMs() const
 void TIdFTP::pump(const SessionPtr& s)
 {
     if (AntiFreeze)
-        AntiFreeze->DoProcess();
+        s->shielded([this] { AntiFreeze->DoProcess(); });
     m_lastPump = Clock::now();
     check(s);
 }
@@ -327,7 +194,7 @@ int TIdFTP::waitFor(const SessionPtr& s, int fd, short events, int controlFd,
     pollfd fds[2] = {{fd, events, 0}, {controlFd, POLLIN, 0}};
     int count = ::poll(fds, controlFd >= 0 ? 2 : 1, std::max(0, timeout));
     if (count < 0 && errno != EINTR)
-        throwSocketError(errno);
+        controlLost(s, errno);
     if (count <= 0) {
         pumpIfDue(s);
         return 0;
@@ -352,14 +219,14 @@ void TIdFTP::shutDown(const SessionPtr& s, bool byUs)
         return;
     }
     if (byUs)
-        status(hsDisconnecting, "Disconnecting.");
+        status(s, hsDisconnecting, "Disconnecting.");
     s->closeAll();
     if (byUs) {
-        fire(OnDisconnected);
-        status(hsDisconnected, "Disconnected.");
+        s->shielded([&] { fire(OnDisconnected); });
+        status(s, hsDisconnected, "Disconnected.");
     } else {
-        status(hsDisconnected, "Disconnected.");
-        fire(OnDisconnected);
+        status(s, hsDisconnected, "Disconnected.");
+        s->shielded([&] { fire(OnDisconnected); });
     }
 }
 
@@ -401,7 +268,7 @@ void TIdFTP::flush(const SessionPtr& s)
                 s->out.pop_front();
                 s->outSent = 0;
                 if (Intercept)
-                    Intercept->Sent(sent);
+                    s->shielded([&] { Intercept->Sent(sent); });
             }
             continue;
         }
@@ -425,7 +292,7 @@ bool TIdFTP::receiveSome(const SessionPtr& s)
         chunk.resize(static_cast<std::size_t>(n));
         s->in += chunk;
         if (Intercept)
-            Intercept->Received(chunk);
+            s->shielded([&] { Intercept->Received(chunk); });
         return true;
     }
     if (n == 0)
@@ -483,8 +350,10 @@ TIdReply TIdFTP::sendCmd(const SessionPtr& s, const std::string& command,
 {
     checkArgument(command);
     drainAborReplies(s);
+    s->raiseHandlerError();
     sendLine(s, command);
     TIdReply reply = readReply(s);
+    s->raiseHandlerError();
     if (expected.size() > 0 && !isOneOf(reply.Code, expected))
         throwReplyError(reply);
     return reply;
@@ -513,8 +382,8 @@ void TIdFTP::connectControl(const SessionPtr& s, int timeoutMs)
         addresses = toAddresses(list);
         ::freeaddrinfo(list);
     } else {
-        status(hsResolving, "Resolving hostname " + host + ".");
-        check(s);
+        status(s, hsResolving, "Resolving hostname " + host + ".");
+        checkStep(s);
         auto job = std::make_shared<ResolveJob>();
         try {
             std::thread(resolve, job, host, port).detach();
@@ -531,6 +400,7 @@ void TIdFTP::connectControl(const SessionPtr& s, int timeoutMs)
             if (Clock::now() >= deadline)
                 throw EIdConnectTimeout();
             pumpIfDue(s);
+            s->raiseHandlerError();
         }
         if (job->result != 0)
             throw EIdResolveError("Host not found: " + host + " (" + ::gai_strerror(job->result) +
@@ -540,8 +410,8 @@ void TIdFTP::connectControl(const SessionPtr& s, int timeoutMs)
 
     int lastError = EHOSTUNREACH;
     for (const SockAddr& address : addresses) {
-        status(hsConnecting, "Connecting to " + address.host() + ".");
-        check(s);
+        status(s, hsConnecting, "Connecting to " + address.host() + ".");
+        checkStep(s);
         UniqueFd fd(::socket(address.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (!fd) {
             lastError = errno;
@@ -553,6 +423,7 @@ void TIdFTP::connectControl(const SessionPtr& s, int timeoutMs)
                 continue;
             }
             while (!(waitFor(s, fd.get(), POLLOUT, -1, &deadline) & kReady)) {
+                s->raiseHandlerError();
                 if (Clock::now() >= deadline)
                     throw EIdConnectTimeout();
             }
@@ -567,10 +438,11 @@ void TIdFTP::connectControl(const SessionPtr& s, int timeoutMs)
         s->peer = address;
         s->local.length = sizeof s->local.storage;
         ::getsockname(fd.get(), s->local.get(), &s->local.length);
+        keepAlive(fd.get());
         s->control = std::move(fd);
         s->open = true;
-        status(hsConnected, "Connected.");
-        check(s);
+        status(s, hsConnected, "Connected.");
+        checkStep(s);
         return;
     }
     throwSocketError(lastError);
@@ -588,13 +460,15 @@ void TIdFTP::Connect(bool autoLogin, int timeoutMs)
     m_session = s;
     m_loginMsg.clear();
     try {
-        BusyGuard busy(*s);
-        connectControl(s, timeoutMs);
-        TIdReply greeting = readReply(s);
-        if (greeting.Code != 220)
-            throwReplyError(greeting);
-        if (autoLogin)
-            login(s);
+        s->operation([&] {
+            connectControl(s, timeoutMs);
+            TIdReply greeting = readReply(s);
+            s->raiseHandlerError();
+            if (greeting.Code != 220)
+                throwReplyError(greeting);
+            if (autoLogin)
+                login(s);
+        });
     } catch (...) {
         shutDown(s, true);
         throw;
@@ -605,8 +479,7 @@ void TIdFTP::Login()
 {
     auto s = openSession();
     try {
-        BusyGuard busy(*s);
-        login(s);
+        s->operation([&] { login(s); });
     } catch (...) {
         shutDown(s, true);
         throw;
@@ -658,32 +531,29 @@ void TIdFTP::login(const SessionPtr& s)
     m_loginMsg = reply.Text;
 
     sendCmd(s, m_transferType == TIdFTPTransferType::ftASCII ? "TYPE A" : "TYPE I", {200});
-    fire(OnAfterClientLogin);
-    check(s);
+    s->shielded([&] { fire(OnAfterClientLogin); });
+    checkStep(s);
     sendCmd(s, "SYST", {200, 215, 500});
-    status(ftpReady, "Connection established");
+    status(s, ftpReady, "Connection established");
 }
 
 void TIdFTP::ChangeDir(const std::string& dir)
 {
     auto s = openSession();
-    BusyGuard busy(*s);
-    sendCmd(s, "CWD " + dir, {200, 250});
+    s->operation([&] { sendCmd(s, "CWD " + dir, {200, 250}); });
 }
 
 std::string TIdFTP::RetrieveCurrentDir()
 {
     auto s = openSession();
-    BusyGuard busy(*s);
-    TIdReply reply = sendCmd(s, "PWD", {257});
+    TIdReply reply = s->operation([&] { return sendCmd(s, "PWD", {257}); });
     return Parse257(reply.Text.empty() ? std::string() : reply.Text.front()).value_or("");
 }
 
 void TIdFTP::MakeDir(const std::string& dir)
 {
     auto s = openSession();
-    BusyGuard busy(*s);
-    sendCmd(s, "MKD " + dir, {257});
+    s->operation([&] { sendCmd(s, "MKD " + dir, {257}); });
 }
 
 void TIdFTP::SetTransferType(TIdFTPTransferType type)
@@ -692,8 +562,8 @@ void TIdFTP::SetTransferType(TIdFTPTransferType type)
         return;
     if (Connected()) {
         auto s = openSession();
-        BusyGuard busy(*s);
-        sendCmd(s, type == TIdFTPTransferType::ftASCII ? "TYPE A" : "TYPE I", {200});
+        s->operation(
+            [&] { sendCmd(s, type == TIdFTPTransferType::ftASCII ? "TYPE A" : "TYPE I", {200}); });
     }
     m_transferType = type;
 }
@@ -716,8 +586,13 @@ void TIdFTP::Abort()
 void TIdFTP::Quit()
 {
     SessionPtr s = m_session;
-    if (s && s->open && !s->dead)
-        sendLine(s, "QUIT");
+    try {
+        if (s && s->open && !s->dead)
+            sendLine(s, "QUIT");
+    } catch (...) {
+        Disconnect();
+        throw;
+    }
     Disconnect();
 }
 
@@ -725,287 +600,4 @@ void TIdFTP::Disconnect()
 {
     if (SessionPtr s = m_session)
         shutDown(s, true);
-}
-
-void TIdFTP::openDataConnection(const SessionPtr& s)
-{
-    // A v4-mapped peer (a host given as ::ffff:a.b.c.d) is IPv4 on the wire: the server expects
-    // PASV and PORT, and would refuse an EPRT for IPv6.
-    bool v6 =
-        s->peer.family() == AF_INET6 &&
-        !IN6_IS_ADDR_V4MAPPED(&reinterpret_cast<const sockaddr_in6*>(&s->peer.storage)->sin6_addr);
-    if (Passive) {
-        std::uint16_t port = 0;
-        if (v6) {
-            TIdReply reply = sendCmd(s, "EPSV", {229});
-            auto parsed = Parse229(reply.FormattedText());
-            if (!parsed)
-                throw EIdReplyRFCError("The server sent an EPSV reply without a port.");
-            port = *parsed;
-        } else {
-            TIdReply reply = sendCmd(s, "PASV", {227});
-            auto parsed = Parse227(reply.FormattedText());
-            if (!parsed || parsed->Port == 0)
-                throw EIdReplyRFCError("The server sent a PASV reply without an address.");
-            // The address in the reply is ignored: data goes only to the host we talk to.
-            port = parsed->Port;
-        }
-        if (s->abortRequested)
-            return;
-        SockAddr target = s->peer;
-        target.setPort(port);
-        UniqueFd fd(::socket(target.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (!fd)
-            throwSocketError(errno);
-        if (::connect(fd.get(), target.get(), target.length) == 0) {
-            s->data = std::move(fd);
-            return;
-        }
-        if (errno != EINPROGRESS)
-            throwSocketError(errno);
-        s->data = std::move(fd); // from here Abort can close it
-        for (;;) {
-            if (s->abortRequested || !s->data)
-                return;
-            if (waitFor(s, s->data.get(), POLLOUT) & kReady)
-                break;
-        }
-        int err = 0;
-        socklen_t length = sizeof err;
-        ::getsockopt(s->data.get(), SOL_SOCKET, SO_ERROR, &err, &length);
-        if (err != 0)
-            throwSocketError(err);
-        return;
-    }
-
-    SockAddr local = s->local;
-    local.setPort(0);
-    UniqueFd fd(::socket(local.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd || ::bind(fd.get(), local.get(), local.length) != 0 || ::listen(fd.get(), 1) != 0)
-        throwSocketError(errno);
-    local.length = sizeof local.storage;
-    ::getsockname(fd.get(), local.get(), &local.length);
-    s->listener = std::move(fd);
-    std::string command;
-    if (v6) {
-        command = "EPRT " + FormatEprt6(local.host(), local.port());
-    } else {
-        const unsigned char* b =
-            local.family() == AF_INET6
-                ? reinterpret_cast<const sockaddr_in6*>(&local.storage)->sin6_addr.s6_addr + 12
-                : reinterpret_cast<const unsigned char*>(
-                      &reinterpret_cast<const sockaddr_in*>(&local.storage)->sin_addr.s_addr);
-        command = "PORT " + std::to_string(b[0]) + "," + std::to_string(b[1]) + "," +
-                  std::to_string(b[2]) + "," + std::to_string(b[3]) + "," +
-                  std::to_string(local.port() >> 8) + "," + std::to_string(local.port() & 0xff);
-    }
-    sendCmd(s, command, {200});
-}
-
-// Active mode: waits for the server's data connection, taken only from the host of the control
-// connection. A reply that comes instead is the store's final one and is handed back in early.
-// Returns an errno value when the listener failed, 0 otherwise.
-int TIdFTP::acceptDataConnection(const SessionPtr& s, std::optional<TIdReply>& early)
-{
-    for (;;) {
-        check(s);
-        if (s->abortRequested || !s->listener)
-            return 0;
-        if ((early = takeReply(s)))
-            return 0;
-        SockAddr from;
-        from.length = sizeof from.storage;
-        int fd =
-            ::accept4(s->listener.get(), from.get(), &from.length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0) {
-            UniqueFd incoming(fd);
-            if (!from.sameHost(s->peer))
-                continue;
-            s->data = std::move(incoming);
-            s->listener.reset();
-            return 0;
-        }
-        if (errno == EINTR || errno == ECONNABORTED)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return errno;
-        if (waitFor(s, s->listener.get(), POLLIN, s->control.get()) & kControlReady)
-            receiveSome(s);
-    }
-}
-
-// Sends the file over the data connection between OnWorkBegin and OnWorkEnd. Returns how it
-// ended: 0 when complete or aborted, else the errno value of the failure; readError tells a
-// failure to read the file from one of the connection.
-int TIdFTP::sendData(const SessionPtr& s, int file, std::int64_t size,
-                     std::optional<TIdReply>& early, bool& readError)
-{
-    fire(OnWorkBegin, TWorkMode::wmWrite, size);
-    int err = 0;
-    try {
-        check(s);
-        // The file is read many blocks at a time; the blocks still go out, and are reported,
-        // one by one.
-        const auto blockSize = static_cast<std::size_t>(std::max(1, SendBufferSize));
-        std::vector<char> buffer(blockSize * kBlocksPerRead);
-        std::size_t bufferPos = 0, bufferLen = 0;
-        std::int64_t count = 0;
-        bool stop = false;
-        while (!stop && !s->abortRequested && s->data) {
-            if (bufferPos == bufferLen) {
-                ssize_t got = ::read(file, buffer.data(), buffer.size());
-                if (got < 0 && errno == EINTR)
-                    continue;
-                if (got < 0) {
-                    err = errno;
-                    readError = true;
-                    s->data.resetHard();
-                    break;
-                }
-                if (got == 0)
-                    break;
-                bufferPos = 0;
-                bufferLen = static_cast<std::size_t>(got);
-            }
-            const char* blockData = buffer.data() + bufferPos;
-            const auto n = static_cast<ssize_t>(std::min(blockSize, bufferLen - bufferPos));
-            bufferPos += static_cast<std::size_t>(n);
-            // Small blocks would reach the server as small segments and cost it a wake-up each;
-            // MSG_MORE lets the kernel join them. The first block, every 64 KiB and the last
-            // block are pushed at once, so nothing waits in the kernel for long.
-            int more = 0;
-            if (count > 0 && count + n < size && (count + n) / kPush == count / kPush)
-                more = MSG_MORE;
-            std::size_t sent = 0;
-            while (sent < static_cast<std::size_t>(n)) {
-                if (s->abortRequested || !s->data) {
-                    stop = true;
-                    break;
-                }
-                ssize_t w = ::send(s->data.get(), blockData + sent,
-                                   static_cast<std::size_t>(n) - sent, MSG_NOSIGNAL | more);
-                if (w > 0) {
-                    sent += static_cast<std::size_t>(w);
-                    continue;
-                }
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                    if (waitFor(s, s->data.get(), POLLOUT, s->control.get()) & kControlReady) {
-                        receiveSome(s);
-                        if ((early = takeReply(s))) {
-                            stop = true;
-                            break;
-                        }
-                    }
-                    continue;
-                }
-                err = w < 0 ? errno : EPIPE;
-                stop = true;
-                break;
-            }
-            if (stop)
-                break;
-            count += n;
-            pump(s);
-            fire(OnWork, TWorkMode::wmWrite, count);
-            check(s);
-        }
-    } catch (...) {
-        fire(OnWorkEnd, TWorkMode::wmWrite);
-        throw;
-    }
-    // An orderly end tells the server the file is complete; anything else resets the connection.
-    if (err == 0 && !early && !s->abortRequested)
-        s->data.reset();
-    else
-        s->data.resetHard();
-    fire(OnWorkEnd, TWorkMode::wmWrite);
-    return err;
-}
-
-void TIdFTP::Put(const std::string& localPath, const std::string& remoteName)
-{
-    auto s = openSession();
-    checkArgument(remoteName);
-    BusyGuard busy(*s);
-    s->abortRequested = false;
-
-    UniqueFd file;
-    struct stat info
-    {
-    };
-    int openError = ENOENT;
-    if (localPath.find('\0') == std::string::npos) {
-        file = UniqueFd(::open(localPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        openError = errno;
-        if (file && ::fstat(file.get(), &info) != 0)
-            openError = errno, file.reset();
-        else if (file && !S_ISREG(info.st_mode))
-            openError = S_ISDIR(info.st_mode) ? EISDIR : EINVAL, file.reset();
-    }
-    if (!file)
-        throw EFOpenError("Cannot open file \"" + localPath + "\". " + errorText(openError));
-
-    status(ftpTransfer, "Starting FTP transfer");
-    check(s);
-    struct DataClose
-    {
-        Session& s;
-        ~DataClose()
-        {
-            s.data.resetHard();
-            s.listener.reset();
-        }
-    } dataClose{*s};
-
-    openDataConnection(s);
-    if (s->abortRequested) {
-        s->data.resetHard();
-        s->listener.reset();
-        drainAborReplies(s);
-        throw EIdTransferAborted();
-    }
-    sendLine(s, "STOR " + remoteName);
-    TIdReply first = readReply(s);
-    if (!isOneOf(first.Code, {110, 125, 150})) {
-        s->data.resetHard();
-        s->listener.reset();
-        drainAborReplies(s);
-        throwReplyError(first);
-    }
-
-    std::optional<TIdReply> final;
-    int dataError = 0;
-    bool readError = false;
-    if (!s->abortRequested && !Passive)
-        dataError = acceptDataConnection(s, final);
-    if (!final && !dataError && !s->abortRequested && s->data)
-        dataError = sendData(s, file.get(), info.st_size, final, readError);
-    s->data.resetHard();
-    s->listener.reset();
-
-    check(s);
-    if (!final)
-        final = readReply(s);
-    std::optional<TIdReply> aborReply;
-    if (s->aborPending > 0) {
-        // An ABOR went out during this store. Servers answer "426 then 226" when it cut the
-        // transfer, "226 then 225" when it came too late; some answer a single 225 when no
-        // data had moved yet.
-        if (final->Code != 225)
-            aborReply = readReply(s);
-        s->aborPending = 0;
-    }
-    if (!isOneOf(final->Code, {225, 226, 250, 426, 450}))
-        throwReplyError(*final);
-    if (final->Code == 426 || final->Code == 450) {
-        if (aborReply && !isOneOf(aborReply->Code, {225, 226}))
-            throwReplyError(*aborReply);
-        status(ftpAborted, "Transfer aborted");
-    }
-    if (readError)
-        throw EReadError("Cannot read file \"" + localPath + "\". " + errorText(dataError));
-    if (dataError)
-        throwSocketError(dataError);
 }

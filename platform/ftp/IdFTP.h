@@ -61,8 +61,12 @@ struct TIdFtpProxySettings
 // and fails by raising an EIdException (or EFOpenError for a local file). While it waits it runs
 // AntiFreeze's pump; a handler run from the pump or from any event may call Abort, Disconnect
 // or Quit on this client, and after the running operation has ended the client is ready for
-// the next Connect. The client must outlive the handlers' calls into it. A reply line longer
-// than IdMaxLineLength always fails the operation. Replies are awaited without a time limit.
+// the next Connect. An exception escaping a handler (an event, the Intercept's events, the
+// pump) during an operation ends it once the replies still due are read, and the operation
+// then raises that exception; the session stays in step. The client must outlive the
+// handlers' calls into it. A reply line longer than IdMaxLineLength always fails the operation.
+// Replies are awaited without a time limit; the control connection sends TCP keep-alive probes
+// after 60 s of silence.
 class TIdFTP
 {
 public:
@@ -85,7 +89,8 @@ public:
     std::function<void(TWorkMode mode)> OnWorkEnd;
     // Fired by Login after the log-in and its TYPE command, before SYST.
     std::function<void()> OnAfterClientLogin;
-    // Fired once each time an open control connection ends, whoever ended it.
+    // Fired once each time an open control connection ends, whoever ended it: Disconnect, Quit,
+    // a failed Connect, or the client finding it closed or broken (the operation then raises).
     std::function<void()> OnDisconnected;
 
     TIdFTP();
@@ -114,10 +119,16 @@ public:
     // is open; the current type changes only when the server accepted it.
     void SetTransferType(TIdFTPTransferType type);
     // Stores the local file under remoteName with "STOR" (never appending) over a passive or
-    // active data connection, in blocks of at most SendBufferSize bytes. The final reply is
-    // always read when the control connection lives; 225, 226, 250, 426 and 450 are accepted,
-    // the last two with the status "Transfer aborted". Raises EFOpenError when the file cannot
-    // be opened, EIdTransferAborted when Abort stopped it before the STOR went out.
+    // active data connection, in blocks of at most SendBufferSize bytes. Returns only when the
+    // file was stored: every byte sent, the data connection ended in order, and then a final
+    // 225, 226 or 250. Every other ending raises, with the replies still due read first while
+    // the control connection lives, so the session stays in step:
+    // - EFOpenError when the file cannot be opened, EReadError when reading it fails;
+    // - EIdTransferAborted after Abort, and after a final 426 or 450 (these two also with the
+    //   status "Transfer aborted");
+    // - EIdProtocolReplyError when STOR or the final reply is refused;
+    // - EIdTransferIncomplete when the final reply came before the whole file was sent;
+    // - the socket and connection errors of any operation.
     void Put(const std::string& localPath, const std::string& remoteName);
     // Sends "ABOR" when connected without awaiting its reply, and closes the data connection so
     // that a running Put ends; Put then reads the replies to STOR and ABOR.
@@ -143,8 +154,9 @@ private:
     Clock::time_point m_lastPump;
 
     SessionPtr openSession() const;
-    void status(TIdStatus code, const std::string& text);
+    void status(const SessionPtr& s, TIdStatus code, const std::string& text);
     void check(const SessionPtr& s);
+    void checkStep(const SessionPtr& s);
     void pump(const SessionPtr& s);
     void pumpIfDue(const SessionPtr& s);
     int sliceMs() const;
@@ -165,8 +177,17 @@ private:
     TIdReply sendCmd(const SessionPtr& s, const std::string& command,
                      std::initializer_list<int> expected);
 
+    // How the data of a store went out.
+    struct SendOutcome
+    {
+        int error = 0;          // errno of a failure of the data connection or of the file
+        bool readError = false; // error came from reading the file
+        bool complete = false;  // every byte went out and the data connection ended in order
+    };
+
+    void put(const SessionPtr& s, const std::string& localPath, const std::string& remoteName);
     void openDataConnection(const SessionPtr& s);
     int acceptDataConnection(const SessionPtr& s, std::optional<TIdReply>& early);
-    int sendData(const SessionPtr& s, int file, std::int64_t size, std::optional<TIdReply>& early,
-                 bool& readError);
+    SendOutcome sendData(const SessionPtr& s, int file, std::int64_t size,
+                         std::optional<TIdReply>& early);
 };

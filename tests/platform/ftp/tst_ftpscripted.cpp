@@ -1,11 +1,13 @@
 #include "ftp/FtpTestKit.h"
 #include "ftp/ScriptedFtpServer.h"
 
+#include <QDir>
 #include <QtTest>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,9 +44,12 @@ private slots:
     void workEvents();
     void abortStore_data();
     void abortStore();
-    void final426WithoutAbortDoesNotWait();
+    void storeOutcome_data();
+    void storeOutcome();
     void storRefused();
-    void dataConnectionBrokenByServer();
+    void handlerThrows_data();
+    void handlerThrows();
+    void controlConnectionKeepsAlive();
     void activeMode_data();
     void activeMode();
     void passiveOverIpv6UsesEpsv();
@@ -121,6 +126,40 @@ QStringList toList(const std::vector<std::string>& lines)
         out << QString::fromUtf8(line.data(), qsizetype(line.size()));
     return out;
 }
+
+// A file of size bytes, all zero, that takes no time to make.
+QString sparseFile(const QString& path, std::int64_t size)
+{
+    int fd = ::open(QFile::encodeName(path).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    if (fd < 0)
+        return {};
+    bool ok = ::ftruncate(fd, size) == 0;
+    ::close(fd);
+    return ok ? path : QString();
+}
+
+// How a store ended, as the upload run tells it apart.
+QString storeResult(TIdFTP& ftp, const QString& path, const std::string& name)
+{
+    try {
+        ftp.Put(path.toStdString(), name);
+        return "stored";
+    } catch (const EIdTransferIncomplete&) {
+        return "incomplete";
+    } catch (const EIdTransferAborted&) {
+        return "aborted";
+    } catch (const EIdProtocolReplyError& e) {
+        return "refused " + QString::number(e.ReplyErrorCode());
+    } catch (const EIdException& e) {
+        return QString("error: ") + e.what();
+    }
+}
+
+// What a handler of the tests throws.
+struct HandlerFailure : std::runtime_error
+{
+    HandlerFailure() : std::runtime_error("the handler failed") {}
+};
 
 #define SERVER_OK(server)                                                                          \
     do {                                                                                           \
@@ -396,19 +435,23 @@ void TestFtpScripted::connectOutcome()
     SERVER_OK(server);
 }
 
-// The server drops the connection at each stage; the notification fires once, the operation
-// raises and so does the next one.
+// The server drops or resets the connection at each stage: the notification fires once, the
+// operation raises, so does the next one, and a new Connect logs in afresh.
 void TestFtpScripted::droppedConnection_data()
 {
     QTest::addColumn<QString>("stage");
-    for (const char* stage : {"greeting", "USER", "PASS", "TYPE", "SYST", "CWD", "PWD", "PASV",
-                              "STOR before data", "STOR during data"})
-        QTest::newRow(stage) << stage;
+    QTest::addColumn<bool>("reset");
+    for (bool reset : {false, true})
+        for (const char* stage :
+             {"greeting", "USER", "PASS", "TYPE", "SYST", "between commands", "CWD", "PWD", "PASV",
+              "STOR before data", "STOR during data", "STOR after data"})
+            QTest::addRow("%s%s", stage, reset ? ", reset" : "") << stage << reset;
 }
 
 void TestFtpScripted::droppedConnection()
 {
     QFETCH(QString, stage);
+    QFETCH(bool, reset);
     ScriptedFtpServer server;
     const QStringList login = {"greeting", "USER", "PASS", "TYPE", "SYST"};
     int cut = login.indexOf(stage);
@@ -440,7 +483,10 @@ void TestFtpScripted::droppedConnection()
         server.pasv().expect("STOR a.bin");
     if (stage == "STOR during data")
         server.reply("150 Go ahead.").openData().readData(8196);
-    server.drop();
+    if (stage == "STOR after data")
+        server.reply("150 Go ahead.").openData().readDataToEnd(false);
+    reset ? server.reset() : server.drop();
+    loginScript(server.acceptNext()).holdUntilClosed();
     server.start();
 
     QString path = file("a.bin", patternBytes(8196 * 200));
@@ -451,7 +497,7 @@ void TestFtpScripted::droppedConnection()
     bool graceful = false;
     try {
         ftp.Connect(true, 5000);
-        if (stage == "CWD")
+        if (stage == "CWD" || stage == "between commands")
             ftp.ChangeDir("/www");
         else if (stage == "PWD")
             ftp.RetrieveCurrentDir();
@@ -463,15 +509,28 @@ void TestFtpScripted::droppedConnection()
         raised = true;
     }
     QVERIFY(raised);
-    if (stage != "STOR during data")
+    // Where the server closes in order while the client only waits, that is what it is told.
+    if (!reset && (login.contains(stage) || stage == "CWD" || stage == "PWD" || stage == "PASV" ||
+                   stage == "STOR before data"))
         QVERIFY(graceful);
-    else
+    if (stage == "STOR during data" || stage == "STOR after data")
         QCOMPARE(rec.workEnds, 1);
-    QCOMPARE(rec.disconnects, 1);
-    QVERIFY(rec.hasStatus("4 Disconnected."));
+    // A reset that comes before the client saw its connect complete fails the connect itself:
+    // no session was open, so there is nothing to notify.
+    const int opened = rec.hasStatus("2 Connected.") ? 1 : 0;
+    QVERIFY(opened || (stage == "greeting" && reset));
+    QCOMPARE(rec.disconnects, opened);
+    QCOMPARE(rec.hasStatus("4 Disconnected."), bool(opened));
     QVERIFY(!ftp.Connected());
     QVERIFY_THROWS_EXCEPTION(EIdNotConnected, ftp.ChangeDir("/"));
-    QCOMPARE(rec.disconnects, 1);
+    QCOMPARE(rec.disconnects, opened);
+
+    rec.sent.clear();
+    ftp.Connect(true, 5000);
+    QVERIFY(ftp.Connected());
+    QCOMPARE(toList(rec.commands()), QStringList({"USER u", "PASS p", "TYPE I", "SYST"}));
+    ftp.Disconnect();
+    QCOMPARE(rec.disconnects, opened + 1);
     SERVER_OK(server);
 }
 
@@ -703,13 +762,17 @@ void TestFtpScripted::serverThatNeverAnswers()
 // ends the wait, or a Disconnect from the pump does. No connection, no notification.
 void TestFtpScripted::connectTimeOut_data()
 {
+    QTest::addColumn<int>("timeoutMs");
     QTest::addColumn<bool>("disconnectFromPump");
-    QTest::newRow("time-out") << false;
-    QTest::newRow("disconnect from the pump") << true;
+    QTest::newRow("time-out") << 300 << false;
+    // 0 and a negative time-out both mean the default of 120 s: still waiting after 4 pumps.
+    QTest::newRow("no time-out, disconnect from the pump") << 0 << true;
+    QTest::newRow("negative time-out, disconnect from the pump") << -300 << true;
 }
 
 void TestFtpScripted::connectTimeOut()
 {
+    QFETCH(int, timeoutMs);
     QFETCH(bool, disconnectFromPump);
     int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -735,11 +798,11 @@ void TestFtpScripted::connectTimeOut()
             if (rec.pumps == 4)
                 ftp.Disconnect();
         };
-        QVERIFY_THROWS_EXCEPTION(EIdNotConnected, ftp.Connect(true, 0));
+        QVERIFY_THROWS_EXCEPTION(EIdNotConnected, ftp.Connect(true, timeoutMs));
         QCOMPARE(rec.pumps, 4);
     } else {
         try {
-            ftp.Connect(true, 300);
+            ftp.Connect(true, timeoutMs);
             QFAIL("connected");
         } catch (const EIdConnectTimeout& e) {
             QCOMPARE(QString(e.what()), QString("Connect timed out."));
@@ -781,8 +844,9 @@ void TestFtpScripted::passiveIgnoresTheAddressIn227()
     QVERIFY(!server.dataWasReset());
 }
 
-// Blocks of at most 8196 bytes, the running count after each, a pump before each count,
-// the start with the size and one end.
+// Blocks of at most 8196 bytes, the running count after each, the start with the size and one
+// end. One kernel write may cover several blocks, but a pump comes before the first count of
+// each write and at most 16 counts follow one another without one.
 void TestFtpScripted::workEvents_data()
 {
     QTest::addColumn<int>("size");
@@ -827,16 +891,16 @@ void TestFtpScripted::workEvents()
         expected.push_back(size);
     QCOMPARE(rec.work, expected);
 
-    bool pumped = false;
+    int sincePump = -1; // block events since the last pump; -1 before the first pump
     bool begun = false, ended = false;
     for (const std::string& e : rec.events) {
-        if (e == "pump")
-            pumped = true;
+        if (e == "pump" && begun)
+            sincePump = 0;
         if (e.rfind("begin", 0) == 0)
             begun = true;
         if (e.rfind("work", 0) == 0) {
-            QVERIFY2(pumped, "a block event came without a pump before it");
-            pumped = false;
+            QVERIFY2(sincePump >= 0, "a block event came before any pump");
+            QVERIFY2(++sincePump <= 16, "more than 16 block events without a pump");
         }
         if (e == "end") {
             ended = true;
@@ -852,7 +916,8 @@ void TestFtpScripted::workEvents()
 }
 
 // Abort of a store from the work event (as the window does) or from the pump, with each order
-// of replies a server may give; the next command must get its own reply.
+// of replies a server may give: the store is never taken as done, and the next command gets
+// its own reply.
 void TestFtpScripted::abortStore_data()
 {
     QTest::addColumn<QStringList>("replies");
@@ -863,6 +928,8 @@ void TestFtpScripted::abortStore_data()
         const char* where = fromPump ? ", from the pump" : ", from the work event";
         QTest::addRow("426 then 226%s", where)
             << QStringList{"426 Transfer aborted.", "226 ABOR successful."} << true << fromPump;
+        QTest::addRow("426 then 451%s", where)
+            << QStringList{"426 Transfer aborted.", "451 Aborted by request."} << true << fromPump;
         QTest::addRow("450 then 225%s", where)
             << QStringList{"450 Transfer aborted.", "225 ABOR successful."} << true << fromPump;
         QTest::addRow("226 then 225%s", where)
@@ -911,10 +978,13 @@ void TestFtpScripted::abortStore()
             ftp.Abort();
         }
     };
-    ftp.Put(file("big.bin", patternBytes(8196 * 40)).toStdString(), "big.bin");
+    QString path = file("big.bin", patternBytes(8196 * 400));
+    QCOMPARE(storeResult(ftp, path, "big.bin"), QString("aborted"));
     QCOMPARE(rec.hasStatus("8 Transfer aborted"), abortedStatus);
     QCOMPARE(rec.workEnds, 1);
-    QVERIFY(rec.work.size() <= 2);
+    // Within one write of the client: no block event after the one that aborted.
+    QCOMPARE(rec.work.front(), std::int64_t(8196));
+    QVERIFY(rec.work.size() <= (fromPump ? 16 : 1));
     ftp.ChangeDir("/next");
     QVERIFY(ftp.Connected());
     ftp.Disconnect();
@@ -923,29 +993,88 @@ void TestFtpScripted::abortStore()
     QCOMPARE(int(std::count(rec.sent.begin(), rec.sent.end(), "ABOR\r\n")), 1);
 }
 
-// A 426 that no ABOR asked for is the store's final reply: no second reply is awaited.
-void TestFtpScripted::final426WithoutAbortDoesNotWait()
+// How a store ends by the final reply and its timing. Only a 2xx after the whole file, with the
+// data connection ended in order, counts as stored; a 426 or 450 that no ABOR asked for is the
+// final reply (no second one is awaited). Each time the next command gets its own reply.
+void TestFtpScripted::storeOutcome_data()
 {
+    QTest::addColumn<QString>("data"); // all: read to the end; early: reply while reading on;
+                                       // cut: close the data connection early, then reply
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<bool>("abortedStatus");
+
+    QTest::newRow("226 after the file") << "all"
+                                        << "226 Transfer complete."
+                                        << "stored" << false;
+    QTest::newRow("250 after the file") << "all"
+                                        << "250 OK."
+                                        << "stored" << false;
+    QTest::newRow("225 after the file") << "all"
+                                        << "225 Closing."
+                                        << "stored" << false;
+    QTest::newRow("226 while data still comes") << "early"
+                                                << "226 Transfer complete."
+                                                << "incomplete" << false;
+    QTest::newRow("226 after cutting the data connection") << "cut"
+                                                           << "226 Transfer complete."
+                                                           << "incomplete" << false;
+    QTest::newRow("426 after the file") << "all"
+                                        << "426 Connection closed; transfer aborted."
+                                        << "aborted" << true;
+    QTest::newRow("450 after the file") << "all"
+                                        << "450 Transfer aborted."
+                                        << "aborted" << true;
+    QTest::newRow("426 after cutting the data connection") << "cut"
+                                                           << "426 Failure reading network stream."
+                                                           << "aborted" << true;
+    QTest::newRow("451 after the file") << "all"
+                                        << "451 Local error."
+                                        << "refused 451" << false;
+    QTest::newRow("552 after the file") << "all"
+                                        << "552 Quota exceeded."
+                                        << "refused 552" << false;
+    QTest::newRow("200 after the file") << "all"
+                                        << "200 Odd."
+                                        << "refused 200" << false;
+}
+
+void TestFtpScripted::storeOutcome()
+{
+    QFETCH(QString, data);
+    QFETCH(QString, reply);
+    QFETCH(QString, outcome);
+    QFETCH(bool, abortedStatus);
+
+    // When the server stops reading early, the file is larger than what the socket buffers on
+    // the way may hold (up to 36 MiB here), so that the client is still sending.
+    const std::int64_t size = std::int64_t(data == "all" ? 1 : 128) << 20;
     ScriptedFtpServer server;
-    loginScript(server)
-        .pasv()
-        .expect("STOR a.bin")
-        .reply("150 Go ahead.")
-        .openData()
-        .readDataToEnd()
-        .reply("426 Connection closed; transfer aborted.")
-        .on("CWD /next", "250 OK.")
-        .holdUntilClosed();
+    loginScript(server).pasv().expect("STOR a.bin").reply("150 Go ahead.").openData();
+    if (data == "all")
+        server.readDataToEnd(false).reply(reply.toStdString());
+    else if (data == "early")
+        server.readData(8196).reply(reply.toStdString()).readDataToEnd(false);
+    else
+        server.readData(8196).closeData().reply(reply.toStdString());
+    server.on("CWD /next", "250 OK.").holdUntilClosed();
     server.start();
+
     TIdFTP ftp;
     Recorder rec(ftp);
     configure(ftp, server);
     ftp.Connect(true, 5000);
-    ftp.Put(file("a.bin", patternBytes(1000)).toStdString(), "a.bin");
-    QVERIFY(rec.hasStatus("8 Transfer aborted"));
+    QCOMPARE(storeResult(ftp, sparseFile(m_dir.filePath("a.bin"), size), "a.bin"), outcome);
+    QCOMPARE(rec.hasStatus("8 Transfer aborted"), abortedStatus);
+    QCOMPARE(rec.workEnds, 1);
     ftp.ChangeDir("/next");
+    QCOMPARE(rec.disconnects, 0);
     ftp.Disconnect();
     SERVER_OK(server);
+    if (data == "all") {
+        QCOMPARE(server.dataCount(), std::uint64_t(size));
+        QVERIFY(!server.dataWasReset());
+    }
 }
 
 void TestFtpScripted::storRefused()
@@ -972,38 +1101,6 @@ void TestFtpScripted::storRefused()
     QCOMPARE(rec.workBegin, std::int64_t(-1));
     QCOMPARE(rec.workEnds, 0);
     ftp.ChangeDir("/next");
-    ftp.Disconnect();
-    SERVER_OK(server);
-}
-
-// The server cuts the data connection and says so: the final reply is read, the session goes on.
-void TestFtpScripted::dataConnectionBrokenByServer()
-{
-    ScriptedFtpServer server;
-    loginScript(server)
-        .pasv()
-        .expect("STOR a.bin")
-        .reply("150 Go ahead.")
-        .openData()
-        .readData(8196)
-        .closeData()
-        .reply("426 Failure reading network stream.")
-        .on("CWD /next", "250 OK.")
-        .holdUntilClosed();
-    server.start();
-    TIdFTP ftp;
-    Recorder rec(ftp);
-    configure(ftp, server);
-    ftp.Connect(true, 5000);
-    try {
-        ftp.Put(file("a.bin", patternBytes(16 << 20)).toStdString(), "a.bin");
-    } catch (const EIdSocketError&) {
-        // the data connection broke under the send; the final reply was still read
-    }
-    QVERIFY(rec.hasStatus("8 Transfer aborted"));
-    QCOMPARE(rec.workEnds, 1);
-    ftp.ChangeDir("/next");
-    QCOMPARE(rec.disconnects, 0);
     ftp.Disconnect();
     SERVER_OK(server);
 }
@@ -1069,15 +1166,162 @@ void TestFtpScripted::passiveOverIpv6UsesEpsv()
     QCOMPARE(QByteArray::fromStdString(server.data()), bytes);
 }
 
-// A file beyond 2 GiB: the size and the counts are 64-bit (a sparse file, counted not stored).
+// An exception escaping a handler of the client during an operation: the operation reads the
+// replies still due, then raises that exception; the session stays open and in step, so the
+// next command gets its own reply.
+void TestFtpScripted::handlerThrows_data()
+{
+    QTest::addColumn<QString>("handler");
+    QTest::addColumn<QString>("dialogue"); // how far the store gets: none, pasv, stor; or cwd
+
+    QTest::newRow("status at the start of a store") << "status 6"
+                                                    << "none";
+    QTest::newRow("protocol log, PASV sent") << "sent PASV"
+                                             << "pasv";
+    QTest::newRow("protocol log, 150 received") << "recv 150"
+                                                << "stor";
+    QTest::newRow("work begin") << "begin"
+                                << "stor";
+    QTest::newRow("work, first block") << "work"
+                                       << "stor";
+    QTest::newRow("pump during the data, every time") << "pump"
+                                                      << "stor";
+    QTest::newRow("work end") << "end"
+                              << "stor";
+    QTest::newRow("protocol log, final reply received") << "recv 226"
+                                                        << "stor";
+    QTest::newRow("protocol log, CWD's reply received") << "recv 250"
+                                                        << "cwd";
+}
+
+void TestFtpScripted::handlerThrows()
+{
+    QFETCH(QString, handler);
+    QFETCH(QString, dialogue);
+    ScriptedFtpServer server;
+    loginScript(server);
+    if (dialogue == "cwd")
+        server.on("CWD /www", "250 OK.");
+    if (dialogue == "pasv")
+        server.pasv();
+    if (dialogue == "stor")
+        server.pasv()
+            .expect("STOR a.bin")
+            .reply("150 Go ahead.")
+            .openData()
+            .readDataToEnd(false)
+            .reply("226 Transfer complete.");
+    server.on("PWD", "257 \"/next\"").holdUntilClosed();
+    server.start();
+
+    TIdFTP ftp;
+    Recorder rec(ftp);
+    configure(ftp, server);
+    ftp.Connect(true, 5000);
+
+    const std::string h = handler.toStdString();
+    auto onStatus = ftp.OnStatus;
+    ftp.OnStatus = [&](TIdStatus code, const std::string& text) {
+        onStatus(code, text);
+        if (h == "status " + std::to_string(code))
+            throw HandlerFailure();
+    };
+    auto onSent = rec.log.OnSent;
+    rec.log.OnSent = [&](const std::string& t, const std::string& data) {
+        onSent(t, data);
+        if (h == "sent " + data.substr(0, data.size() - 2))
+            throw HandlerFailure();
+    };
+    auto onReceived = rec.log.OnReceived;
+    rec.log.OnReceived = [&](const std::string& t, const std::string& data) {
+        onReceived(t, data);
+        if (h == "recv " + data.substr(0, 3))
+            throw HandlerFailure();
+    };
+    auto onBegin = ftp.OnWorkBegin;
+    ftp.OnWorkBegin = [&](TWorkMode mode, std::int64_t size) {
+        onBegin(mode, size);
+        if (h == "begin")
+            throw HandlerFailure();
+    };
+    auto onWork = ftp.OnWork;
+    ftp.OnWork = [&](TWorkMode mode, std::int64_t count) {
+        onWork(mode, count);
+        if (h == "work")
+            throw HandlerFailure();
+    };
+    auto onEnd = ftp.OnWorkEnd;
+    ftp.OnWorkEnd = [&](TWorkMode mode) {
+        onEnd(mode);
+        if (h == "end")
+            throw HandlerFailure();
+    };
+    rec.onPump = [&] {
+        if (h == "pump" && rec.workBegin >= 0)
+            throw HandlerFailure();
+    };
+
+    if (dialogue == "cwd")
+        QVERIFY_THROWS_EXCEPTION(HandlerFailure, ftp.ChangeDir("/www"));
+    else
+        QVERIFY_THROWS_EXCEPTION(
+            HandlerFailure, ftp.Put(file("a.bin", patternBytes(8196 * 64)).toStdString(), "a.bin"));
+    if (h == "work")
+        QCOMPARE(rec.work.size(), std::size_t(1));
+    if (dialogue == "stor")
+        QCOMPARE(rec.workEnds, h == "recv 150" ? 0 : 1);
+    QVERIFY(ftp.Connected());
+    QCOMPARE(rec.disconnects, 0);
+    rec.onPump = nullptr;
+    QCOMPARE(ftp.RetrieveCurrentDir(), std::string("/next"));
+    ftp.Disconnect();
+    SERVER_OK(server);
+}
+
+// The control connection sends keep-alive probes after a minute of silence, so that a long
+// store does not lose it to a NAT or a firewall. The client's socket is found among this
+// process's descriptors by its peer, the scripted server.
+void TestFtpScripted::controlConnectionKeepsAlive()
+{
+    ScriptedFtpServer server;
+    loginScript(server).holdUntilClosed();
+    server.start();
+    TIdFTP ftp;
+    Recorder rec(ftp);
+    configure(ftp, server);
+    ftp.Connect(true, 5000);
+
+    int control = -1;
+    const QStringList fds = QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System);
+    for (const QString& name : fds) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        int fd = name.toInt();
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == server.port())
+            control = fd;
+    }
+    QVERIFY(control >= 0);
+    auto option = [&](int level, int name) {
+        int value = -1;
+        socklen_t length = sizeof value;
+        return ::getsockopt(control, level, name, &value, &length) == 0 ? value : -1;
+    };
+    QCOMPARE(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPIDLE), 60);
+    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPINTVL), 15);
+    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPCNT), 4);
+    ftp.Disconnect();
+    SERVER_OK(server);
+}
+
+// A file beyond 2 GiB: the size and the counts are 64-bit, every block of 8196 bytes is
+// reported across the 2 GiB mark, and the store completes (a sparse file, counted not stored).
 void TestFtpScripted::sizesBeyond32Bits()
 {
     const std::int64_t size = (std::int64_t(1) << 31) + 12345;
-    QString path = m_dir.filePath("huge.bin");
-    int fd = ::open(QFile::encodeName(path).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-    QVERIFY(fd >= 0);
-    QCOMPARE(::ftruncate(fd, size), 0);
-    ::close(fd);
+    QString path = sparseFile(m_dir.filePath("huge.bin"), size);
+    QVERIFY(!path.isEmpty());
 
     ScriptedFtpServer server;
     loginScript(server)
@@ -1093,9 +1337,9 @@ void TestFtpScripted::sizesBeyond32Bits()
     Recorder rec(ftp);
     ftp.AntiFreeze = nullptr;
     configure(ftp, server);
-    ftp.SendBufferSize = 1 << 20; // keeps this test quick; the block logic is the same
-    std::int64_t last = 0, events = 0;
+    std::int64_t last = 0, events = 0, wrongSteps = 0;
     ftp.OnWork = [&](TWorkMode, std::int64_t count) {
+        wrongSteps += count != last + std::min<std::int64_t>(8196, size - last);
         last = count;
         ++events;
     };
@@ -1105,7 +1349,8 @@ void TestFtpScripted::sizesBeyond32Bits()
     SERVER_OK(server);
     QCOMPARE(rec.workBegin, size);
     QCOMPARE(last, size);
-    QCOMPARE(events, (size + (1 << 20) - 1) >> 20);
+    QCOMPARE(wrongSteps, std::int64_t(0));
+    QCOMPARE(events, (size + 8195) / 8196);
     QCOMPARE(server.dataCount(), std::uint64_t(size));
 }
 
@@ -1138,9 +1383,12 @@ void TestFtpScripted::endedFromThePumpDuringStore()
     Recorder rec(ftp);
     configure(ftp, server);
     ftp.Connect(true, 5000);
+    bool ended = false;
     rec.onPump = [&] {
-        if (rec.work.size() == 2)
+        if (!ended && rec.work.size() >= 2) {
+            ended = true;
             quit ? ftp.Quit() : ftp.Disconnect();
+        }
     };
     QVERIFY_THROWS_EXCEPTION(
         EIdNotConnected, ftp.Put(file("a.bin", patternBytes(8196 * 64)).toStdString(), "a.bin"));

@@ -329,7 +329,9 @@ void TestFtpServer::abortLargeStoreThenStoreAgain()
     };
     ftp.Connect(true, 5000);
     ftp.ChangeDir("/site");
-    ftp.Put(local("large.bin", patternBytes(size)).toStdString(), "large.bin");
+    QVERIFY_THROWS_EXCEPTION(
+        EIdTransferAborted,
+        ftp.Put(local("large.bin", patternBytes(size)).toStdString(), "large.bin"));
     QCOMPARE(rec.workEnds, 1);
     QVERIFY(rec.work.size() < 200);
     QCOMPARE(int(std::count(rec.sent.begin(), rec.sent.end(), "ABOR\r\n")), 1);
@@ -351,7 +353,7 @@ void TestFtpServer::disconnectFromPumpThenConnectAgain()
     Recorder rec(ftp);
     configure(ftp, m_server.port());
     rec.onPump = [&] {
-        if (rec.work.size() == 10)
+        if (rec.work.size() >= 10 && ftp.Connected())
             ftp.Disconnect();
     };
     ftp.Connect(true, 5000);

@@ -179,6 +179,12 @@ ScriptedFtpServer& ScriptedFtpServer::drop()
     return *this;
 }
 
+ScriptedFtpServer& ScriptedFtpServer::reset()
+{
+    m_steps.push_back({Kind::Reset, {}});
+    return *this;
+}
+
 ScriptedFtpServer& ScriptedFtpServer::holdUntilClosed()
 {
     m_steps.push_back({Kind::Hold, {}});
@@ -392,6 +398,13 @@ void ScriptedFtpServer::run()
         case Kind::CloseData:
             closeFd(m_dataFd);
             break;
+        case Kind::Reset:
+            for (int fd : {m_control, m_dataFd}) {
+                linger hard{1, 0};
+                if (fd >= 0)
+                    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            }
+            [[fallthrough]];
         case Kind::Drop:
             closeFd(m_dataFd);
             closeFd(m_dataListener);

@@ -47,6 +47,9 @@ public:
     ScriptedFtpServer& closeData();
     // Drops the control connection (and the data connection).
     ScriptedFtpServer& drop();
+    // Drops the control connection (and the data connection) with a reset instead of an
+    // orderly end.
+    ScriptedFtpServer& reset();
     // Sends nothing more and waits until the client closes the control connection; lines that
     // still come are recorded.
     ScriptedFtpServer& holdUntilClosed();
@@ -82,6 +85,7 @@ private:
         ReadToEnd,
         CloseData,
         Drop,
+        Reset,
         Hold,
         AcceptNext
     };
