@@ -97,6 +97,10 @@ private slots:
     void typedPathGoesFirst();
     void filesThatCannotBeSentAreNamed();
     void timeOutThatIsNoIntegerConnectsNothing();
+    void clientConfiguredFromTheFields_data();
+    void clientConfiguredFromTheFields();
+    void disconnectAsksFirst_data();
+    void disconnectAsksFirst();
     void settingsThatCannotBeSavedDoNotStopTheRun();
     void lostSessionIsNeverStale_data();
     void lostSessionIsNeverStale();
@@ -470,6 +474,91 @@ void TestUploadRun::timeOutThatIsNoIntegerConnectsNothing()
     QVERIFY(readAll(run.Fixture.ProgramDir() + "/Lodrin.ini").contains("abc"));
 }
 
+// Every run configures the client from the fields, before anything can fail.
+void TestUploadRun::clientConfiguredFromTheFields_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("proxyPort");
+    QTest::addColumn<int>("proxyIndex");
+    QTest::addColumn<int>("expectedPort");
+    QTest::addColumn<int>("expectedProxyPort");
+    QTest::addColumn<int>("expectedProxyType");
+    QTest::newRow("empty port is 21") << "" << "x" << -1 << 21 << 0 << 0;
+    QTest::newRow("blanks before digits") << " 2121" << "8080" << 0 << 2121 << 8080 << 0;
+    QTest::newRow("hexadecimal") << "$15" << "0x1F90" << 3 << 21 << 8080 << 3;
+    QTest::newRow("not a number") << "21a" << "" << 5 << 21 << 0 << 5;
+}
+
+void TestUploadRun::clientConfiguredFromTheFields()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, proxyPort);
+    QFETCH(int, proxyIndex);
+    QFETCH(int, expectedPort);
+    QFETCH(int, expectedProxyPort);
+    QFETCH(int, expectedProxyType);
+    TRun run(MakeSite({}), 21, "ftp.example.jp");
+    run.Edit("edPort")->setText(port);
+    run.Edit("edProxyPort")->setText(proxyPort);
+    run.Edit("edProxyServer")->setText("proxy.example.jp");
+    run.Edit("edProxyUserName")->setText("pu");
+    run.Edit("edProxyPassword")->setText("pp");
+    run.Fixture.Control<QComboBox>("cbProxyType")->setCurrentIndex(proxyIndex);
+    run.Edit("edTimeOut")->setText("never"); // the run ends before it connects
+    run.Click();
+    const TIdFTP& ftp = run.Form.IdFTP1;
+    QCOMPARE(ftp.Host, std::string("ftp.example.jp"));
+    QCOMPARE(ftp.Port, expectedPort);
+    QCOMPARE(ftp.Username, std::string("u"));
+    QCOMPARE(ftp.Password, std::string("p"));
+    QVERIFY(ftp.Passive);
+    QCOMPARE(ftp.ProxySettings.Port, expectedProxyPort);
+    QCOMPARE(int(ftp.ProxySettings.ProxyType), expectedProxyType);
+    QCOMPARE(ftp.ProxySettings.Host, std::string("proxy.example.jp"));
+    QCOMPARE(ftp.ProxySettings.UserName, std::string("pu"));
+    QCOMPARE(ftp.ProxySettings.Password, std::string("pp"));
+    QVERIFY(!ftp.Connected());
+}
+
+// Disconnect asks first; Cancel keeps the session, OK closes it without a command.
+void TestUploadRun::disconnectAsksFirst_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::newRow("cancel") << int(mrCancel);
+    QTest::newRow("ok") << int(mrOk);
+}
+
+void TestUploadRun::disconnectAsksFirst()
+{
+    QFETCH(int, answer);
+    const QString site = MakeSite({"a.html"});
+    ScriptedFtpServer server;
+    Play(server, kLogin + ExistingDir("/www") + Store("a.html", "A") + QStringList{"hold"});
+    server.start();
+    TRun run(site, server.port());
+    run.Add({site + "/a.html"});
+    run.Click();
+    QVERIFY(IsConnected);
+    run.Fixture.Services->MessageBoxAnswers = {answer};
+    run.Form.DisconnectBtnClick();
+    const TMessageBoxRequest& box = run.Fixture.Services->MessageBoxes.back();
+    QCOMPARE(box.Text, QStringLiteral("接続を切りますか？"));
+    QCOMPARE(box.Caption, QStringLiteral("Lodrin "));
+    QCOMPARE(box.Buttons, TMsgButtons::OkCancel);
+    QCOMPARE(box.Icon, TMsgIcon::Warning);
+    const bool ok = answer == mrOk;
+    QCOMPARE(IsConnected, !ok);
+    QCOMPARE(run.Form.IdFTP1.Connected(), !ok);
+    QCOMPARE(run.Fixture.Control<QLabel>("lbConnection")->text(),
+             ok ? QStringLiteral("未接続") : QStringLiteral("接続"));
+    const QStringList log = run.Log();
+    QCOMPARE(log.mid(log.size() - 2) == (QStringList{"Disconnecting.", "Disconnected."}), ok);
+    run.Form.IdFTP1.Disconnect();
+    SERVER_OK(server);
+    QVERIFY(std::none_of(server.lines().begin(), server.lines().end(),
+                         [](const std::string& l) { return l == "QUIT\r\n"; }));
+}
+
 // A settings file that cannot be written is reported, and the files still go out.
 void TestUploadRun::settingsThatCannotBeSavedDoNotStopTheRun()
 {
@@ -810,7 +899,14 @@ void TestUploadRun::automaticStartAnswersNewFilesOnly()
     run.Check("ckStartOnSet")->setChecked(true);
     run.Form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&run.Form));
+    // Transfer disabled (no password): painting starts nothing, with files queued or not.
+    run.Edit("edPassword")->clear();
+    run.Form.repaint();
     run.Add({site + "/a.html"});
+    run.Form.repaint();
+    QCoreApplication::processEvents();
+    QVERIFY(run.Log().isEmpty() || run.Log() == QStringList{""});
+    run.Edit("edPassword")->setText("p");
     run.Form.update();
     QTRY_VERIFY(run.LogHas("転送終了: 送信 0 件、未送信 1 件"));
     QCOMPARE(run.Queue(), QStringList{site + "/a.html"});
