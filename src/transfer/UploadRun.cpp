@@ -127,7 +127,6 @@ void TMainForm::UploadBtnClick()
     queue.Select(-1);
     cbUploadFileChange();
     AddLog(RunSummaryText(tally.Sent, tally.NotSent, tally.Bytes, clock.elapsed()));
-    LeaveBusyState();
 
     if (queue.Count() == 0 && ckCloseAfterTransfer->isChecked() && !m_closed) {
         IdFTP1.Quit();
@@ -168,9 +167,9 @@ void TMainForm::WorkOffQueue(TRunTally& tally)
             continue;
         EnterBusyState();
 
-        if (!QFileInfo(file).isFile() || edUploadDir->text().isEmpty()) {
-            const bool missing = !QFileInfo(file).isFile();
-            AddLog(NotSentText(missing ? TNotSentReason::Missing : TNotSentReason::OutsideTop,
+        const QFileInfo info(file);
+        if (!info.isFile() || edUploadDir->text().isEmpty()) {
+            AddLog(NotSentText(info.isFile() ? TNotSentReason::OutsideTop : TNotSentReason::Missing,
                                file));
             queue.Remove(file);
             ++tally.NotSent;
@@ -189,10 +188,10 @@ void TMainForm::WorkOffQueue(TRunTally& tally)
             continue;
         }
 
-        const std::int64_t size = QFileInfo(file).size();
+        const std::int64_t size = info.size();
         try {
             IdFTP1.SetTransferType(TransferTypeFor(file));
-            IdFTP1.Put(LocalBytes(file), LocalBytes(QFileInfo(file).fileName()));
+            IdFTP1.Put(LocalBytes(file), LocalBytes(info.fileName()));
             ++tally.Sent;
             tally.Bytes += size;
             queue.Remove(file);
