@@ -119,6 +119,9 @@ private slots:
     void badInputGivesDefaults_data();
     void badInputGivesDefaults();
     void oversizedFileIsLeftAlone();
+
+    void oldFilesLoseNothing_data();
+    void oldFilesLoseNothing();
 };
 
 void TestIniFile::goldenWriteChangesOnlyItsBytes_data()
@@ -651,6 +654,96 @@ void TestIniFile::oversizedFileIsLeftAlone()
     };
     ::stat(f.path.c_str(), &st);
     QCOMPARE(static_cast<std::size_t>(st.st_size), kMaxFileBytes + 1);
+}
+
+// Files kept by hand or by older programs: what they hold must survive a read and a write.
+// Each row observes one result, compared once.
+using Observe = std::function<QByteArray(TIniFile&)>;
+Q_DECLARE_METATYPE(Observe)
+
+namespace {
+
+QByteArray Utf16Le(const QString& text)
+{
+    QByteArray bytes("\xFF\xFE", 2);
+    for (const QChar c : text) {
+        bytes += char(c.unicode() & 0xFF);
+        bytes += char(c.unicode() >> 8);
+    }
+    return bytes;
+}
+
+} // namespace
+
+void TestIniFile::oldFilesLoseNothing_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<Observe>("observe");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray badByte = "[CURRENT]\r\nHOST=ftp.example.jp\x80\r\nUID=u\r\n";
+    QTest::newRow("a byte that is not CP932 spoils only itself")
+        << badByte
+        << Observe([](TIniFile& ini) { return Q(ini.ReadString("CURRENT", "HOST", "def")); })
+        << QByteArray("ftp.example.jp\xEF\x9E\x80");
+    QTest::newRow("writing back what was read keeps that byte")
+        << badByte << Observe([](TIniFile& ini) {
+               ini.WriteString("CURRENT", "HOST", ini.ReadString("CURRENT", "HOST", ""));
+               ini.WriteString("CURRENT", "UID", "v");
+               return Q(ReadBytes(ini.FileName()));
+           })
+        << QByteArray("[CURRENT]\r\nHOST=ftp.example.jp\x80\r\nUID=v\r\n");
+    QTest::newRow("a section named with such a byte is listed and found")
+        << QByteArray("[CURRENT]\r\n[ab\x80]\r\nHOST=h\r\n") << Observe([](TIniFile& ini) {
+               QByteArray seen;
+               for (const std::string& name : ini.ReadSections())
+                   seen += Q(name) + "=" + Q(ini.ReadString(name, "HOST", "-")) + ";";
+               return seen;
+           })
+        << QByteArray("CURRENT=-;ab\xEF\x9E\x80=h;");
+    QTest::newRow("single quotes are lost as double quotes are")
+        << QByteArray("[S]\r\nA='x y'\r\nB='\r\n") << Observe([](TIniFile& ini) {
+               return Q(ini.ReadString("S", "A", "def") + "|" + ini.ReadString("S", "B", "def"));
+           })
+        << QByteArray("x y|'");
+    QTest::newRow("a trailing Ctrl-Z is a blank")
+        << QByteArray("[CURRENT]\r\nSEARCH_PROFILE=1\r\nSTART_ON_SET=1\x1A")
+        << Observe([](TIniFile& ini) {
+               return QByteArray::number(ini.ReadBool("CURRENT", "START_ON_SET", false));
+           })
+        << QByteArray("1");
+    const QByteArray utf16 = Utf16Le("[CURRENT]\r\nHOST=表.example.jp\r\n[ソフト]\r\nDIR=/ソ\r\n");
+    QTest::newRow("a UTF-16LE file is read") << utf16 << Observe([](TIniFile& ini) {
+        return Q(ini.ReadString("CURRENT", "HOST", "def") + "|" +
+                 ini.ReadString("ソフト", "DIR", "def"));
+    }) << QByteArray("表.example.jp|/ソ");
+    QTest::newRow("a UTF-16LE file is written back as UTF-16LE")
+        << utf16 << Observe([](TIniFile& ini) {
+               ini.WriteString("CURRENT", "UID", "ユーザー");
+               ini.WriteString("新規", "HOST", "é");
+               return Q(ReadBytes(ini.FileName()));
+           })
+        << Utf16Le("[CURRENT]\r\nHOST=表.example.jp\r\nUID=ユーザー\r\n[ソフト]\r\nDIR=/ソ\r\n"
+                   "[新規]\r\nHOST=é\r\n");
+    QTest::newRow("erasing a section keeps the comments inside it")
+        << QByteArray("[CURRENT]\r\nHOST=h\r\n[Old]\r\n; my club's server\r\nHOST=o\r\n"
+                      "# since 2003\r\n\r\n[Keep]\r\nHOST=k\r\n")
+        << Observe([](TIniFile& ini) {
+               ini.EraseSection("old");
+               return Q(ReadBytes(ini.FileName()));
+           })
+        << QByteArray("[CURRENT]\r\nHOST=h\r\n; my club's server\r\n# since 2003\r\n\r\n"
+                      "[Keep]\r\nHOST=k\r\n");
+}
+
+void TestIniFile::oldFilesLoseNothing()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(Observe, observe);
+    QFETCH(QByteArray, expected);
+    Fixture f(Bytes(file));
+    QEXPECT_FAIL("", "lost by the INI class today", Abort);
+    QCOMPARE(observe(f.ini), expected);
 }
 
 QTEST_APPLESS_MAIN(TestIniFile)
