@@ -120,6 +120,8 @@ private slots:
     void badInputGivesDefaults();
     void oversizedFileIsLeftAlone();
 
+    void batchWritesOnce();
+    void batchIsAllOrNothing();
     void oldFilesLoseNothing_data();
     void oldFilesLoseNothing();
 };
@@ -176,7 +178,8 @@ void TestIniFile::goldenReads()
     QCOMPARE(Q(f.ini.ReadString("表示ソフト", "DIR", "")), QByteArray("/public_html/ソフト"));
     QCOMPARE(Q(f.ini.ReadString("ヂア", "LOCDIR", "")), QByteArray("C:\\Web\\表"));
     QCOMPARE(Q(f.ini.ReadString("ヂア", "PWD", "")), QByteArray("secret"));
-    QCOMPARE(Q(f.ini.ReadString("Unknown", "RAW", "def")), QByteArray("def"));
+    QCOMPARE(Q(f.ini.ReadString("Unknown", "RAW", "def")),
+             QByteArray("\xEF\x9E\x81 \xEF\x9E\x81")); // stand-ins of 0x81
     QCOMPARE(Q(f.ini.ReadString("CURRENT", "STRAY", "def")), QByteArray("def"));
     QCOMPARE(Q(f.ini.ReadString("CURRENT", "; a comment inside", "def")), QByteArray("def"));
 }
@@ -247,7 +250,7 @@ void TestIniFile::readString_data()
     row("trail byte letters in keys", s + "\x83\x41=1\r\n\x83\x61=2\r\n", "S", "ヂ", "2");
     row("fullwidth letters are not folded", QByteArray("[\x82\x93]\r\nA=1\r\n"), "Ｓ", "A", "def");
     row("a wave dash finds the CP932 name", QByteArray("[a\x81\x60]\r\nA=1\r\n"), "a〜", "A", "1");
-    row("value not valid CP932", s + "A=\x80\r\n", "S", "A", "def");
+    row("value not valid CP932", s + "A=\x80\r\n", "S", "A", "\xEF\x9E\x80");
     row("after a value not valid CP932", s + "A=\x80\r\nB=ok\r\n", "S", "B", "ok");
     row("CP932 value", s + "A=C:\\\x95\x5C\r\n", "S", "A", "C:\\表");
     row("name CP932 cannot hold", s + "A=1\r\n", "é", "A", "def");
@@ -339,6 +342,10 @@ void TestIniFile::writeReadsBackExactly_data()
     QTest::newRow("two quotes") << QByteArray("\"\"") << true;
     QTest::newRow("one quote") << QByteArray("\"") << true;
     QTest::newRow("quote at the start") << QByteArray("\"start") << true;
+    QTest::newRow("in single quotes") << QByteArray("'quoted'") << true;
+    QTest::newRow("double quotes in single quotes") << QByteArray("'\"q\"'") << true;
+    QTest::newRow("trailing Ctrl-Z") << QByteArray("pass\x1A") << true;
+    QTest::newRow("stand-in of a byte outside CP932") << QByteArray("a\xEF\x9E\x80") << true;
     QTest::newRow("= and ;") << QByteArray("a=b;c") << true;
     QTest::newRow("brackets") << QByteArray("[CURRENT]") << true;
     QTest::newRow("trail bytes") << QByteArray("表ソアヂー‐") << true;
@@ -442,7 +449,8 @@ void TestIniFile::readSections()
 {
     Fixture f(std::string("K=0\r\n[CURRENT]\r\n[Zeta]\r\n[]\r\n[ alpha ]\r\n[current]\r\n"
                           "[\x80]\r\n[\x95\x5C]\r\n[ZETA]\r\n"));
-    QCOMPARE(ToList(f.ini.ReadSections()), (QStringList{"CURRENT", "Zeta", "alpha", "表"}));
+    QCOMPARE(ToList(f.ini.ReadSections()),
+             (QStringList{"CURRENT", "Zeta", "alpha", "\uF780", "表"}));
     Fixture missing;
     QVERIFY(missing.ini.ReadSections().empty());
 }
@@ -452,7 +460,8 @@ void TestIniFile::eraseSection()
     Fixture f(std::string("; top\r\n[CURRENT]\r\nHOST=h\r\n[Old]\r\nHOST=o\r\n; about old\r\n\r\n"
                           "[Keep]\r\nHOST=k\r\n[OLD]\r\nPWD=p"));
     f.ini.EraseSection("old");
-    QCOMPARE(Q(f.Contents()), QByteArray("; top\r\n[CURRENT]\r\nHOST=h\r\n[Keep]\r\nHOST=k\r\n"));
+    QCOMPARE(Q(f.Contents()),
+             QByteArray("; top\r\n[CURRENT]\r\nHOST=h\r\n; about old\r\n\r\n[Keep]\r\nHOST=k\r\n"));
     QCOMPARE(Q(f.ini.ReadString("Old", "HOST", "gone")), QByteArray("gone"));
     QCOMPARE(Q(f.ini.ReadString("OLD", "PWD", "gone")), QByteArray("gone"));
     QCOMPARE(ToList(f.ini.ReadSections()), (QStringList{"CURRENT", "Keep"}));
@@ -656,6 +665,61 @@ void TestIniFile::oversizedFileIsLeftAlone()
     QCOMPARE(static_cast<std::size_t>(st.st_size), kMaxFileBytes + 1);
 }
 
+void TestIniFile::batchWritesOnce()
+{
+    Fixture f(std::string("[CURRENT]\r\nHOST=h\r\n[Gone]\r\nHOST=g\r\n"));
+    {
+        TIniFile::TBatch batch(f.ini);
+        f.ini.WriteString("CURRENT", "HOST", "new");
+        f.ini.WriteString("Profile", "DIR", "/d");
+        f.ini.EraseSection("gone");
+        // The batch's reads see its writes; the file does not yet.
+        QCOMPARE(Q(f.ini.ReadString("CURRENT", "HOST", "")), QByteArray("new"));
+        QCOMPARE(ToList(f.ini.ReadSections()), (QStringList{"CURRENT", "Profile"}));
+        QCOMPARE(Q(TIniFile(f.path).ReadString("CURRENT", "HOST", "")), QByteArray("h"));
+        batch.Commit();
+        QCOMPARE(ToList(f.ini.ReadSections()), (QStringList{"CURRENT", "Profile"}));
+    }
+    QCOMPARE(Q(f.Contents()), QByteArray("[CURRENT]\r\nHOST=new\r\n[Profile]\r\nDIR=/d\r\n"));
+
+    // Writing what the file holds changes nothing, so a protected file is no obstacle.
+    ::chmod(f.path.c_str(), 0444);
+    EnforcedPermissions permissions;
+    if (!permissions.Active())
+        QSKIP("cannot make file permissions apply");
+    {
+        TIniFile::TBatch batch(f.ini);
+        f.ini.WriteString("CURRENT", "HOST", "new");
+        f.ini.EraseSection("Gone");
+        batch.Commit();
+    }
+    f.ini.WriteString("Profile", "DIR", "/d");
+    QVERIFY_THROWS_EXCEPTION(EIniFileException, f.ini.WriteString("Profile", "DIR", "/e"));
+}
+
+void TestIniFile::batchIsAllOrNothing()
+{
+    const std::string before = "[CURRENT]\r\nHOST=h\r\n";
+    Fixture f(before);
+    try {
+        TIniFile::TBatch batch(f.ini);
+        f.ini.WriteString("CURRENT", "HOST", "new");
+        f.ini.WriteString("CURRENT", "UID", "line\nbreak"); // cannot stand in a line
+        batch.Commit();
+        QFAIL("no EIniFileException");
+    } catch (const EIniFileException&) {
+    }
+    QCOMPARE(Q(f.Contents()), Q(before));
+    {
+        TIniFile::TBatch batch(f.ini);
+        f.ini.WriteString("CURRENT", "HOST", "dropped"); // never committed
+    }
+    QCOMPARE(Q(f.Contents()), Q(before));
+    // After a batch the object reads the file again.
+    WriteBytes(f.path, "[CURRENT]\r\nHOST=outside\r\n");
+    QCOMPARE(Q(f.ini.ReadString("CURRENT", "HOST", "")), QByteArray("outside"));
+}
+
 // Files kept by hand or by older programs: what they hold must survive a read and a write.
 // Each row observes one result, compared once.
 using Observe = std::function<QByteArray(TIniFile&)>;
@@ -742,7 +806,6 @@ void TestIniFile::oldFilesLoseNothing()
     QFETCH(Observe, observe);
     QFETCH(QByteArray, expected);
     Fixture f(Bytes(file));
-    QEXPECT_FAIL("", "lost by the INI class today", Abort);
     QCOMPARE(observe(f.ini), expected);
 }
 
