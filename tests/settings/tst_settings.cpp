@@ -6,6 +6,7 @@
 #include "FormFixture.h"
 #include "IniFile.h"
 #include "ProfileList.h"
+#include "SettingKeys.h"
 #include "TextFile.h"
 
 #include <QApplication>
@@ -34,13 +35,12 @@ using Values = QMap<QString, QString>;
 using Edit = std::function<void(TFormFixture&)>;
 
 // The keys of section CURRENT in the order they are read and written.
-const QStringList kKeys = {"FORMTOP",       "FORMLEFT",      "PROFILE",
-                           "HOST",          "UID",           "SAVEPWD",
-                           "PWD",           "PASSIVE",       "DIR",
-                           "LOCDIR",        "TIMEOUT",       "PORT",
-                           "PROXYSERVER",   "PROXYPORT",     "PROXYUSERNAME",
-                           "PROXYPASSWORD", "PROXYTYPE",     "CLOSE_AFTER_TRANSFER",
-                           "START_ON_SET",  "SEARCH_PROFILE"};
+const QStringList kKeys = [] {
+    QStringList keys;
+    for (const TSettingKey& key : kSettingKeys)
+        keys << QString::fromUtf8(key.Name.data(), key.Name.size());
+    return keys;
+}();
 
 const QString kDefaultTextExt = ".htm\n.html\n.css\n.js\n.txt\n.cgi\n.pm\n.pl";
 
@@ -330,6 +330,9 @@ void TestSettings::load_data()
                                 << Values{{"START_ON_SET", "1"},
                                           {"SEARCH_PROFILE", "1"},
                                           {"PASSIVE", "1"},
+                                          // the search at start-up finds no match and
+                                          // leaves the last entry applied
+                                          {"PROFILE", "CURRENT"},
                                           {"profiles", "CURRENT"}};
 
     const Values every{{"FORMTOP", "40"},
@@ -353,7 +356,7 @@ void TestSettings::load_data()
                        {"START_ON_SET", "1"},
                        {"SEARCH_PROFILE", "1"}};
     QTest::newRow("every key") << CurrentSection(every) << none
-                               << With(every, {{"profiles", "CURRENT"}});
+                               << With(every, {{"PROFILE", "CURRENT"}, {"profiles", "CURRENT"}});
     QTest::newRow("names without regard to case, blanks around them")
         << "[current]\n  host = h.example.jp  \nsavepwd=0\n"
         << none << Values{{"HOST", "h.example.jp"}, {"SAVEPWD", "0"}, {"profiles", "current"}};
@@ -502,7 +505,8 @@ void TestSettings::goldenRoundTrip_data()
                                     << Values{{"FORMTOP", "120"},
                                               {"FORMLEFT", "16"},
                                               {"PROFILE", "表示ソフト"},
-                                              {"HOST", "ftp.example.jp"},
+                                              // from the profile start-up applies
+                                              {"HOST", "www.example.com"},
                                               {"UID", "user"},
                                               {"PWD", "secret"},
                                               {"DIR", "/public_html/ソフト"},
@@ -516,6 +520,7 @@ void TestSettings::goldenRoundTrip_data()
     QTest::newRow("CURRENT last, partial, no final line break")
         << Golden("partial_before.ini") << Edit([](TFormFixture& f) { f.Form->move(0, 0); })
         << Values{{"PROFILE", "ソフト"},
+                  {"HOST", "soft.example.jp"},
                   {"TIMEOUT", "abc"},
                   {"TextExt", ".htm\n.表\n.txt"},
                   {"profiles", "CURRENT|ソフト"}}
@@ -803,7 +808,7 @@ void TestSettings::oldFilesLoseNothing_data()
                f.Form->SaveCurrentSettings();
                const QByteArray bytes = ReadAll(dir.IniPath());
                return QString::fromLatin1(bytes.left(2).toHex()) + "|" +
-                      QString::number(bytes.count("P\0O\0R\0T\0=\0002\0001\0002\0001\0"));
+                      QString::number(bytes.count(Utf16Le("PORT=2121\r\n").mid(2)));
            })
         << QStringLiteral("fffe|1");
     QTest::newRow("saving CURRENT replaces the file once")
@@ -835,7 +840,6 @@ void TestSettings::oldFilesLoseNothing()
         QVERIFY(QDir(dir.Path()).mkdir("Lodrin.ini"));
     TFormFixture f({}, dir.Path());
     const QString observed = observe(f, dir);
-    QEXPECT_FAIL("", "lost or trapped by the settings layer today", Abort);
     QCOMPARE(observed, expected);
 }
 

@@ -69,7 +69,8 @@ replace("CLOSE_AFTER_TRANSFER=yes", "CLOSE_AFTER_TRANSFER=0")
 write("full_after.ini", join(after))
 
 # Section CURRENT last, with two of its keys, and no final line break: the other keys follow
-# them in order, and the file still ends without a line break.
+# them in order, and the file still ends without a line break. Start-up applies profile ソフト,
+# so its host is what the window shows and saves.
 partial = [
     cp932("[ソフト]"),
     cp932("HOST=soft.example.jp"),
@@ -80,7 +81,7 @@ partial = [
 ]
 write("partial_before.ini", join(partial))
 write("partial_after.ini", join(partial + [cp932(line) for line in [
-    "FORMTOP=0", "FORMLEFT=0", "HOST=", "UID=", "SAVEPWD=1", "PWD=", "PASSIVE=0", "DIR=",
+    "FORMTOP=0", "FORMLEFT=0", "HOST=soft.example.jp", "UID=", "SAVEPWD=1", "PWD=", "PASSIVE=0", "DIR=",
     "LOCDIR=", "PORT=21", "PROXYSERVER=", "PROXYPORT=0", "PROXYUSERNAME=", "PROXYPASSWORD=",
     "PROXYTYPE=-1", "CLOSE_AFTER_TRANSFER=0", "START_ON_SET=0", "SEARCH_PROFILE=0"]]))
 
