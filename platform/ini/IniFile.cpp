@@ -236,32 +236,52 @@ public:
         return Range(line.valueBegin, line.valueEnd);
     }
 
-    // The section header lines in file order. Only lines that start with "[" are parsed, so
-    // that finding a section in a long file costs little more than a scan for line breaks.
+    // The section header lines in file order. The scan jumps from "[" to "[" and parses only
+    // lines that start with one, so finding a section in a long file costs little.
     const std::vector<Line>& Headers() const
     {
         if (!m_headers) {
             std::vector<Line> headers;
+            const char* data = m_bytes.data();
             const std::size_t size = m_bytes.size();
-            for (std::size_t pos = m_bodyStart; pos < size;) {
-                std::size_t i = pos;
-                while (i < size && IsBlank(m_bytes[i]))
-                    ++i;
-                if (i < size && m_bytes[i] == '[') {
-                    const Line line = Parse(pos);
-                    if (line.kind == Line::Section)
-                        headers.push_back(line);
-                    pos = line.next;
+            for (std::size_t from = m_bodyStart; from < size;) {
+                const void* found = std::memchr(data + from, '[', size - from);
+                if (!found)
+                    break;
+                const auto bracket =
+                    static_cast<std::size_t>(static_cast<const char*>(found) - data);
+                std::size_t begin = bracket;
+                while (begin > m_bodyStart && IsBlank(data[begin - 1]))
+                    --begin;
+                if (begin > m_bodyStart && data[begin - 1] != '\n') {
+                    from = bracket + 1; // inside a line: a value, or a CP932 second byte
                     continue;
                 }
-                const void* lf = std::memchr(m_bytes.data() + i, '\n', size - i);
-                pos =
-                    lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - m_bytes.data()) + 1
-                       : size;
+                const Line line = Parse(begin);
+                if (line.kind == Line::Section)
+                    headers.push_back(line);
+                from = line.next;
             }
             m_headers = std::move(headers);
         }
         return *m_headers;
+    }
+
+    // The indexes of the headers of the sections of that name (in the text's encoding).
+    const std::vector<std::size_t>& SectionsNamed(std::string_view name) const
+    {
+        // One operation asks for the same section key after key.
+        if (!m_lastSections || m_lastSectionName != name) {
+            std::vector<std::size_t> found;
+            const std::vector<Line>& headers = Headers();
+            for (std::size_t h = 0; h < headers.size(); ++h) {
+                if (NamesMatch(Name(headers[h]), name, m_encoding))
+                    found.push_back(h);
+            }
+            m_lastSectionName = name;
+            m_lastSections = std::move(found);
+        }
+        return *m_lastSections;
     }
 
     // Where the lines of the section of header `h` end: at the next header, or the file's end.
@@ -396,6 +416,8 @@ private:
     Encoding m_encoding = Encoding::Cp932;
     std::size_t m_bodyStart = 0;
     mutable std::optional<std::vector<Line>> m_headers;
+    mutable std::string m_lastSectionName;
+    mutable std::optional<std::vector<std::size_t>> m_lastSections;
 };
 
 bool IsQuoted(std::string_view raw)
@@ -463,9 +485,9 @@ std::optional<std::string_view> FindRawValue(const IniText& text, std::string_vi
     const Encoding encoding = text.GetEncoding();
     const std::vector<Line>& headers = text.Headers();
     std::optional<std::string_view> found;
-    for (std::size_t h = 0; h < headers.size() && !found; ++h) {
-        if (!NamesMatch(text.Name(headers[h]), section, encoding))
-            continue;
+    for (const std::size_t h : text.SectionsNamed(section)) {
+        if (found)
+            break;
         text.ForEachLine(headers[h].next, text.SectionEnd(h), [&](const Line& line) {
             if (line.kind == Line::Key && NamesMatch(text.Name(line), ident, encoding)) {
                 found = text.RawValue(line);
