@@ -85,8 +85,6 @@ void SetSettingValue(QWidget& window, const TSettingKey& key, const QString& val
             return;
         QPoint at = window.pos();
         (key.Property == TSettingProperty::Top ? at.ry() : at.rx()) = number;
-        // Moving marks the window as placed by the program; without a stored position the
-        // window manager keeps choosing where it opens.
         if (at != window.pos())
             window.move(OnSomeScreen(at));
         return;
@@ -131,19 +129,29 @@ void TMainForm::LoadCurrentSettings()
     TIniFile ini(FileName(SettingsFilePath()));
     {
         const TIniFile::TBatch batch(ini);
+        QPoint stored = pos();
         for (const TSettingKey& key : kSettingKeys) {
             // Without saved passwords a stored PWD stays unread.
             if (key.Password && !ckSavePassword->isChecked())
                 continue;
-            const QString shown = SettingValue(*this, key);
-            const std::string fallback =
-                key.FixedDefault ? std::string(key.Default) : shown.toStdString();
+            const std::string fallback = key.FixedDefault ? std::string(key.Default)
+                                                          : SettingValue(*this, key).toStdString();
             std::string value = ini.ReadString(kCurrentSection, key.Name, fallback);
             // A number that does not read as one gives the default, as the integer reads do.
             if (key.Type != TSettingType::String && !TryStrToInt(value))
                 value = fallback;
-            SetSettingValue(*this, key, Q(value));
+            // The position is checked against the screens as a whole, not one axis at a time.
+            if (key.Property == TSettingProperty::Top)
+                stored.setY(*TryStrToInt(value));
+            else if (key.Property == TSettingProperty::Left)
+                stored.setX(*TryStrToInt(value));
+            else
+                SetSettingValue(*this, key, Q(value));
         }
+        // Moving marks the window as placed by the program; without a stored position the
+        // window manager keeps choosing where it opens.
+        if (stored != pos())
+            move(OnSomeScreen(stored));
     }
 
     const QString textExt = TextExtFilePath();
