@@ -175,6 +175,70 @@ std::string Utf8ToUtf16Le(std::string_view utf8)
     return out;
 }
 
+// The length of the valid UTF-8 sequence at `i`, or 0.
+std::size_t Utf8Length(std::string_view s, std::size_t i)
+{
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80)
+        return 1;
+    const std::size_t n = b >= 0xC2 && b <= 0xDF   ? 2
+                          : b >= 0xE0 && b <= 0xEF ? 3
+                          : b >= 0xF0 && b <= 0xF4 ? 4
+                                                   : 0;
+    if (n == 0 || i + n > s.size())
+        return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+            return 0;
+    }
+    return n;
+}
+
+// UTF-8 bytes as text, each byte that does not belong to a valid sequence turned into the same
+// stand-in that a byte outside CP932 gets, so that it is written back as that byte.
+std::string Utf8Keeping(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (const std::size_t n = Utf8Length(bytes, i)) {
+            out.append(bytes.substr(i, n));
+            i += n;
+        } else {
+            const auto b = static_cast<unsigned char>(bytes[i++]);
+            out += '\xEF';
+            out += static_cast<char>(0x9E + ((b - 0x80) >> 6));
+            out += static_cast<char>(0x80 | (b & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Text as UTF-8 bytes, stand-ins back as their bytes when that reads back as the same text.
+std::string Utf8WithBytes(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    bool standIns = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b == 0xEF && i + 2 < text.size() &&
+            (static_cast<unsigned char>(text[i + 1]) == 0x9E ||
+             static_cast<unsigned char>(text[i + 1]) == 0x9F)) {
+            const auto c = static_cast<unsigned char>(text[i + 2]);
+            out += static_cast<char>(
+                0x80 + ((static_cast<unsigned char>(text[i + 1]) - 0x9E) << 6) + (c & 0x3F));
+            standIns = true;
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    if (standIns && Utf8Keeping(out) != text)
+        return std::string(text);
+    return out;
+}
+
 struct Line
 {
     enum Kind
@@ -320,8 +384,8 @@ public:
 
     bool EndsWithoutBreak() const { return m_bytes.size() > m_bodyStart && m_bytes.back() != '\n'; }
 
-    // The same lines in UTF-8 after a byte-order mark; a line that is not valid CP932 is kept
-    // as its bytes, since there is nothing better to turn it into.
+    // The same lines in UTF-8 after a byte-order mark; a byte that is not valid CP932 stays as
+    // it is, so the lines read as they did.
     IniText ToUtf8() const
     {
         if (m_encoding == Encoding::Utf8)
@@ -329,11 +393,7 @@ public:
         std::string out(kUtf8Bom);
         out.reserve(m_bytes.size() + m_bytes.size() / 2);
         ForEachLine([&](const Line& line) {
-            const std::string_view content = Range(line.begin, line.contentEnd);
-            if (std::optional<std::string> text = Cp932ToUtf8(content))
-                out += *text;
-            else
-                out += content;
+            out += Utf8WithBytes(Cp932ToUtf8Keeping(Range(line.begin, line.contentEnd)));
             out += Range(line.contentEnd, line.next);
             return true;
         });
@@ -443,14 +503,14 @@ std::string Quote(std::string_view value)
 std::optional<std::string> Encode(std::string_view text, Encoding encoding)
 {
     if (encoding == Encoding::Utf8)
-        return std::string(text);
+        return Utf8WithBytes(text);
     return Utf8ToCp932(text);
 }
 
 std::string Decode(std::string_view bytes, Encoding encoding)
 {
     if (encoding == Encoding::Utf8)
-        return std::string(bytes);
+        return Utf8Keeping(bytes);
     return Cp932ToUtf8Keeping(bytes);
 }
 
@@ -725,7 +785,8 @@ void TIniFile::WriteString(std::string_view section, std::string_view ident, std
     if (s && k && v)
         state.text = SetValue(text, *s, *k, *v);
     else // CP932 cannot hold it: the whole file becomes UTF-8.
-        state.text = SetValue(text.ToUtf8(), section, ident, quoted);
+        state.text = SetValue(text.ToUtf8(), Utf8WithBytes(section), Utf8WithBytes(ident),
+                              Utf8WithBytes(quoted));
     if (own)
         own->Commit();
 }

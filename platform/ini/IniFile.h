@@ -34,8 +34,8 @@ public:
 // a stray CR, Ctrl-Z) around names, around "=" and around values are not part of them. A value in
 // double or single quotes reads without them; a value with leading or trailing blanks, or that
 // would read without its quotes, is written inside double quotes and so reads back as written.
-// A byte that is not valid CP932 reads as the stand-in U+F780 + (byte - 0x80) and is written back
-// as that byte, so a value or name holding one survives a read and a write. When a name or value
+// A byte that is not valid in the file's encoding reads as the stand-in U+F780 + (byte - 0x80) and
+// is written back as that byte, so a value or name holding one survives a read and a write. When a name or value
 // cannot be held in CP932 the whole file is rewritten as UTF-8 after a byte-order mark; a file that
 // starts with that mark is read and written as UTF-8, and a file that starts with the UTF-16LE mark
 // is read and written as UTF-16LE.

@@ -765,6 +765,22 @@ void TestIniFile::oldFilesLoseNothing_data()
                return seen;
            })
         << QByteArray("CURRENT=-;ab\xEF\x9E\x80=h;");
+    QTest::newRow("such a byte survives the change to UTF-8")
+        << badByte << Observe([](TIniFile& ini) {
+               ini.WriteString("CURRENT", "UID", "é");
+               return Q(ini.ReadString("CURRENT", "HOST", "")) + "|" +
+                      QByteArray::number(
+                          Q(ReadBytes(ini.FileName())).contains("\r\nHOST=ftp.example.jp\x80\r\n"));
+           })
+        << QByteArray("ftp.example.jp\xEF\x9E\x80|1");
+    QTest::newRow("a byte that is not UTF-8 in a UTF-8 file")
+        << QByteArray("\xEF\xBB\xBF[CURRENT]\r\nHOST=a\xFF\r\n") << Observe([](TIniFile& ini) {
+               const std::string host = ini.ReadString("CURRENT", "HOST", "");
+               ini.WriteString("CURRENT", "HOST", host);
+               ini.WriteString("CURRENT", "UID", "u");
+               return Q(host) + "|" + Q(ReadBytes(ini.FileName()));
+           })
+        << QByteArray("a\xEF\x9F\xBF|\xEF\xBB\xBF[CURRENT]\r\nHOST=a\xFF\r\nUID=u\r\n");
     QTest::newRow("single quotes are lost as double quotes are")
         << QByteArray("[S]\r\nA='x y'\r\nB='\r\n") << Observe([](TIniFile& ini) {
                return Q(ini.ReadString("S", "A", "def") + "|" + ini.ReadString("S", "B", "def"));
