@@ -92,8 +92,9 @@ public:
     /// name: not empty, no line break or NUL, no blank at either end.
     static bool IsSectionName(std::string_view section);
 
-    // One operation on the file: see the class comment. Batches do not nest; while one is open,
-    // other writers of the file wait.
+    // One operation on the file: see the class comment. It holds the lock that writers of the
+    // file take, so while it is open other windows' writes wait, and a write through another
+    // TIniFile of this process would wait for ever: batches do not nest.
     class TBatch
     {
     public:
