@@ -413,6 +413,7 @@ void TestProfiles::search_data()
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("uploadDir");
     QTest::addColumn<Values>("fields");
+    QTest::addColumn<int>("questions"); // disconnect questions, all answered No
 
     const QString profiles =
         "[A]\nUID=ua\nDIR=/a\nLOCDIR=%1/one\n[B]\nHOST=b\nDIR=/b\nLOCDIR=%1/two\n"
@@ -421,34 +422,38 @@ void TestProfiles::search_data()
     QTest::newRow("at start-up: the first match")
         << "[CURRENT]\nSEARCH_PROFILE=1\n" + profiles << "start"
         << "B"
-        << "/b" << With(b, {{"UID", "ua"}});
+        << "/b" << With(b, {{"UID", "ua"}}) << 0;
     QTest::newRow("no match: the alphabetically last entry stays applied")
         << "[CURRENT]\nSEARCH_PROFILE=1\n" + profiles << "start elsewhere"
         << "Zeta"
-        << "" << Values{{"HOST", "z"}, {"UID", "ua"}, {"DIR", "/z"}, {"LOCDIR", "%1/none"}};
+        << "" << Values{{"HOST", "z"}, {"UID", "ua"}, {"DIR", "/z"}, {"LOCDIR", "%1/none"}} << 0;
     QTest::newRow("a first match on CURRENT stops there")
         << "[CURRENT]\nSEARCH_PROFILE=1\nPROFILE=A\nDIR=/cur\nLOCDIR=%1/two\n[A]\nDIR=/a\n"
            "LOCDIR=%1/one\n[Zeta]\nDIR=/z\nLOCDIR=%1/two\n"
         << "start"
         << "CURRENT"
-        << "/cur" << Values{{"DIR", "/cur"}};
+        << "/cur" << Values{{"DIR", "/cur"}} << 0;
     QTest::newRow("a remote directory already known: no search")
         << "[CURRENT]\nSEARCH_PROFILE=1\nDIR=/cur\nLOCDIR=%1/two\n" + profiles << "start"
         << "新規"
-        << "/cur" << Values{{"DIR", "/cur"}};
+        << "/cur" << Values{{"DIR", "/cur"}} << 0;
     QTest::newRow("option off: no search") << "[CURRENT]\n" + profiles << "start"
                                            << "新規"
-                                           << "" << Values{{"HOST", ""}};
+                                           << "" << Values{{"HOST", ""}} << 0;
     QTest::newRow("after a hand-off of a file already queued")
         << "[CURRENT]\n" + profiles << "hand-off"
         << "B"
-        << "/b" << b;
+        << "/b" << b << 0;
     QTest::newRow("after a drop") << "[CURRENT]\n" + profiles << "drop"
                                   << "B"
-                                  << "/b" << b;
+                                  << "/b" << b << 0;
     QTest::newRow("after a cancelled open dialog") << "[CURRENT]\n" + profiles << "dialog"
                                                    << "B"
-                                                   << "/b" << b;
+                                                   << "/b" << b << 0;
+    QTest::newRow("while connected every entry applied asks")
+        << "[CURRENT]\n" + profiles << "connected hand-off"
+        << "B"
+        << "/b" << b << 2;
 }
 
 void TestProfiles::search()
@@ -458,6 +463,7 @@ void TestProfiles::search()
     QFETCH(QString, box);
     QFETCH(QString, uploadDir);
     QFETCH(Values, fields);
+    QFETCH(int, questions);
     TProgramDir dir(ini);
     for (const char* sub : {"one", "two", "none", "elsewhere"})
         QVERIFY(QDir(dir.Path()).mkdir(sub));
@@ -470,7 +476,11 @@ void TestProfiles::search()
         // The option is turned on only now, and the remote directory is unknown.
         f.Control<QCheckBox>("ckSearchProfile")->setChecked(true);
         QCOMPARE(f.Control<QLineEdit>("edUploadDir")->text(), QString());
-        if (trigger == "hand-off")
+        if (trigger == "connected hand-off") {
+            IsConnected = true;
+            f.Services->MessageBoxAnswers = {mrNo, mrNo, mrNo, mrNo};
+        }
+        if (trigger.endsWith("hand-off"))
             QVERIFY(f.Form->WMCopyData(QFile::encodeName(file) + '\0'));
         else if (trigger == "drop")
             f.Form->WMDropFiles({file});
@@ -483,7 +493,8 @@ void TestProfiles::search()
     const Values shown = Fields(f);
     for (auto it = fields.begin(); it != fields.end(); ++it)
         QCOMPARE(shown[it.key()], QString(it.value()).replace("%1", dir.Path()));
-    QVERIFY(f.Services->MessageBoxes.empty());
+    QCOMPARE(Questions(f), QStringList(questions, kDisconnect));
+    IsConnected = false;
 }
 
 void TestProfiles::names_data()
