@@ -559,10 +559,11 @@ std::optional<std::string_view> FindRawValue(const IniText& text, std::string_vi
     return found;
 }
 
-// The text with the key set to the value (both names and value in the text's encoding, value
-// already quoted).
+// The text with the key set to the value (both names and value in the text's encoding; `value`
+// as it goes into the line, `plain` as it reads). A line that already reads as `plain` stays as
+// it is, quotes and all.
 IniText SetValue(const IniText& text, std::string_view section, std::string_view ident,
-                 std::string_view value)
+                 std::string_view value, std::string_view plain)
 {
     const std::string& bytes = text.Bytes();
     const Encoding encoding = text.GetEncoding();
@@ -593,6 +594,8 @@ IniText SetValue(const IniText& text, std::string_view section, std::string_view
     std::string out;
     out.reserve(bytes.size() + section.size() + ident.size() + value.size() + 8);
     if (replace) {
+        if (Unquote(text.RawValue(*replace)) == plain)
+            return text;
         out.append(bytes, 0, replace->valueBegin);
         out += value;
         out.append(bytes, replace->valueEnd);
@@ -782,11 +785,17 @@ void TIniFile::WriteString(std::string_view section, std::string_view ident, std
     std::optional<std::string> s = Encode(section, text.GetEncoding());
     std::optional<std::string> k = Encode(ident, text.GetEncoding());
     std::optional<std::string> v = Encode(quoted, text.GetEncoding());
-    if (s && k && v)
-        state.text = SetValue(text, *s, *k, *v);
-    else // CP932 cannot hold it: the whole file becomes UTF-8.
-        state.text = SetValue(text.ToUtf8(), Utf8WithBytes(section), Utf8WithBytes(ident),
-                              Utf8WithBytes(quoted));
+    // Quoting adds one ASCII quote at each end, in either encoding.
+    const auto plain = [&](const std::string& line) {
+        return quoted.size() == value.size() ? line : line.substr(1, line.size() - 2);
+    };
+    if (s && k && v) {
+        state.text = SetValue(text, *s, *k, *v, plain(*v));
+    } else { // CP932 cannot hold it: the whole file becomes UTF-8.
+        const std::string utf8 = Utf8WithBytes(quoted);
+        state.text = SetValue(text.ToUtf8(), Utf8WithBytes(section), Utf8WithBytes(ident), utf8,
+                              plain(utf8));
+    }
     if (own)
         own->Commit();
 }

@@ -414,6 +414,12 @@ void TestIniFile::writeLayout_data()
     QTest::newRow("replace in the second section of that name")
         << QByteArray("[A]\r\nK=1\r\n[a]\r\nb=old\r\n") << writeAB
         << QByteArray("[A]\r\nK=1\r\n[a]\r\nb=v\r\n");
+    QTest::newRow("a quoted value that reads as written stays quoted")
+        << QByteArray("[A]\r\nB = \"v\"  \r\nC='w'\r\n") << Operation([](TIniFile& ini) {
+               ini.WriteString("A", "B", "v");
+               ini.WriteString("A", "C", "w");
+           })
+        << QByteArray("[A]\r\nB = \"v\"  \r\nC='w'\r\n");
     QTest::newRow("replace a quoted value, keep trailing blanks")
         << QByteArray("[A]\r\nB = \"old\"  \r\n") << writeAB << QByteArray("[A]\r\nB = v  \r\n");
     QTest::newRow("replace an empty value")
