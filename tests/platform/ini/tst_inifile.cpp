@@ -238,6 +238,11 @@ void TestIniFile::readString_data()
     row("text after the header", QByteArray("[S] ; note\r\nA=1\r\n"), "S", "A", "1");
     row("] inside a name", QByteArray("[a]b]\r\nA=1\r\n"), "a]b", "A", "1");
     row("unclosed header is junk", QByteArray("[S]\r\n[T\r\nA=1\r\n"), "S", "A", "1");
+    row("trail byte 0x5B is not [", QByteArray("[S]\r\n\x81\x5BT]\r\nA=1\r\n"), "S", "A", "1");
+    row("[ inside a value", QByteArray("[S]\r\nV=[T]\r\nA=1\r\n[T]\r\nA=2\r\n"), "S", "A", "1");
+    row("header after blanks and a lone CR", QByteArray("[S]\r\nA=1\r\n \t\r[T]\r\nA=2\r\n"), "T",
+        "A", "2");
+    row("a lone CR does not end a line", QByteArray("[S]\r\nB=x\r[T]\r\nA=1\r\n"), "S", "A", "1");
     row("trail byte 0x5D is not ]", QByteArray("[S]\r\n[x\x81\x5D\r\nA=1\r\n"), "S", "A", "1");
     row("section name ending in trail byte 0x5D", QByteArray("[\x81\x5D]\r\nA=1\r\n"), "‐", "A",
         "1");
