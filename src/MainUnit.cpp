@@ -99,6 +99,13 @@ void TMainForm::BindHandlers()
     connect(AbortBtn, &QPushButton::clicked, this,
             [this] { Guarded([this] { AbortBtnClick(); }); });
     BindFtpEvents();
+    connect(SaveBtn, &QPushButton::clicked, this, [this] { Guarded([this] { SaveBtnClick(); }); });
+    connect(NewBtn, &QPushButton::clicked, this, [this] { Guarded([this] { NewBtnClick(); }); });
+    connect(DeleteBtn, &QPushButton::clicked, this,
+            [this] { Guarded([this] { DeleteBtnClick(); }); });
+    // Picking an entry, with the mouse or the arrow keys, applies it.
+    connect(cbProfileName, &QComboBox::activated, this,
+            [this] { Guarded([this] { cbProfileNameClick(); }); });
 }
 
 void TMainForm::InstallApplicationHandlers()

@@ -44,6 +44,8 @@ public:
     void CloseBtnClick();
     void NewWindowBtnClick();
     void AboutBtnClick();
+    // Closes the window after one attempt to save, whatever it gave (SIGTERM, SIGINT).
+    void Terminate();
 
     // Control state and the log pane.
     void ApplicationIdle();
@@ -58,6 +60,14 @@ public:
     void LoadProfileList();
     void LoadCurrentSettings();
     void SaveCurrentSettings();
+
+    // The profiles.
+    void SaveBtnClick();
+    void NewBtnClick();
+    void DeleteBtnClick();
+    void cbProfileNameClick();
+    void SearchProfile();
+    void ProfileSearchStep(); // SearchProfile when asked for and no remote directory is known
 
     // The upload queue and the remote directory mapping.
     void QueueCommandLineFiles();
@@ -151,6 +161,8 @@ private:
     QString m_programDirectory;
     TCursor m_defaultCursor = crDefault;
     bool m_handlersInstalled = false;
+    bool m_closeSaveFailed = false; // the last close could not save the values
+    bool m_terminating = false;
     QMetaObject::Connection m_idleConnection;
     static constexpr qint64 kRunPaintIntervalMs = 40;
     QElapsedTimer m_lastPaint;

@@ -5,6 +5,7 @@
 #include "TextFile.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <sys/file.h>
@@ -20,10 +21,21 @@ enum class Encoding
     Utf8
 };
 
+// How the file holds its text: CP932 bytes, UTF-8 after a byte-order mark, or UTF-16LE after its
+// mark (read as UTF-8 and written back as UTF-16LE).
+enum class Container
+{
+    Cp932,
+    Utf8,
+    Utf16Le
+};
+
+constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
+
 bool IsBlank(char c)
 {
-    // CR too: a stray CR before CR LF is not part of a value.
-    return c == ' ' || c == '\t' || c == '\r';
+    // CR too: a stray CR before CR LF is not part of a value. Ctrl-Z ends files of old editors.
+    return c == ' ' || c == '\t' || c == '\r' || c == '\x1A';
 }
 
 std::string_view TrimBlanks(std::string_view s)
@@ -81,6 +93,152 @@ bool NamesMatch(std::string_view a, std::string_view b, Encoding encoding)
     return true;
 }
 
+void AppendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// UTF-16LE code units (an even number of bytes) as UTF-8. A lone surrogate keeps its three-byte
+// form, so that Utf8ToUtf16Le gives back the same units.
+std::string Utf16LeToUtf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() * 3 / 2);
+    const auto unit = [&](std::size_t i) {
+        return static_cast<char32_t>(static_cast<unsigned char>(bytes[i]) |
+                                     static_cast<unsigned char>(bytes[i + 1]) << 8);
+    };
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        char32_t c = unit(i);
+        if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size()) {
+            const char32_t low = unit(i + 2);
+            if (low >= 0xDC00 && low < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+        }
+        AppendUtf8(out, c);
+    }
+    return out;
+}
+
+std::string Utf8ToUtf16Le(std::string_view utf8)
+{
+    std::string out;
+    out.reserve(utf8.size() * 2);
+    const auto put = [&](char32_t unit) {
+        out += static_cast<char>(unit & 0xFF);
+        out += static_cast<char>(unit >> 8);
+    };
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        std::size_t n = b < 0x80             ? 1
+                        : (b & 0xE0) == 0xC0 ? 2
+                        : (b & 0xF0) == 0xE0 ? 3
+                        : (b & 0xF8) == 0xF0 ? 4
+                                             : 0;
+        char32_t c = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
+        for (std::size_t k = 1; k < n; ++k) {
+            if (i + k >= utf8.size() || (static_cast<unsigned char>(utf8[i + k]) & 0xC0) != 0x80) {
+                n = 0;
+                break;
+            }
+            c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        }
+        if (n == 0) { // not UTF-8: only a caller's bad value gets here
+            put(0xFFFD);
+            ++i;
+            continue;
+        }
+        if (c >= 0x10000) {
+            put(0xD800 + ((c - 0x10000) >> 10));
+            put(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            put(c);
+        }
+        i += n;
+    }
+    return out;
+}
+
+// The length of the valid UTF-8 sequence at `i`, or 0.
+std::size_t Utf8Length(std::string_view s, std::size_t i)
+{
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80)
+        return 1;
+    const std::size_t n = b >= 0xC2 && b <= 0xDF   ? 2
+                          : b >= 0xE0 && b <= 0xEF ? 3
+                          : b >= 0xF0 && b <= 0xF4 ? 4
+                                                   : 0;
+    if (n == 0 || i + n > s.size())
+        return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+            return 0;
+    }
+    return n;
+}
+
+// UTF-8 bytes as text, each byte that does not belong to a valid sequence turned into the same
+// stand-in that a byte outside CP932 gets, so that it is written back as that byte.
+std::string Utf8Keeping(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (const std::size_t n = Utf8Length(bytes, i)) {
+            out.append(bytes.substr(i, n));
+            i += n;
+        } else {
+            const auto b = static_cast<unsigned char>(bytes[i++]);
+            out += '\xEF';
+            out += static_cast<char>(0x9E + ((b - 0x80) >> 6));
+            out += static_cast<char>(0x80 | (b & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Text as UTF-8 bytes, stand-ins back as their bytes when that reads back as the same text.
+std::string Utf8WithBytes(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    bool standIns = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b == 0xEF && i + 2 < text.size() &&
+            (static_cast<unsigned char>(text[i + 1]) == 0x9E ||
+             static_cast<unsigned char>(text[i + 1]) == 0x9F)) {
+            const auto c = static_cast<unsigned char>(text[i + 2]);
+            out += static_cast<char>(
+                0x80 + ((static_cast<unsigned char>(text[i + 1]) - 0x9E) << 6) + (c & 0x3F));
+            standIns = true;
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    if (standIns && Utf8Keeping(out) != text)
+        return std::string(text);
+    return out;
+}
+
 struct Line
 {
     enum Kind
@@ -99,16 +257,39 @@ struct Line
     bool HasBreak() const { return next != contentEnd; }
 };
 
-// The bytes of one INI file and the lines they make.
+// The text of one INI file and the lines it makes.
 class IniText
 {
 public:
-    explicit IniText(std::string bytes) : m_bytes(std::move(bytes))
+    // The text of a file's bytes, whatever its container.
+    static IniText FromFile(std::string bytes)
     {
-        if (std::string_view(m_bytes).starts_with(kUtf8Bom)) {
-            m_encoding = Encoding::Utf8;
-            m_bodyStart = kUtf8Bom.size();
+        if (std::string_view(bytes).starts_with(kUtf16LeBom)) {
+            std::string_view units = std::string_view(bytes).substr(kUtf16LeBom.size());
+            std::string tail; // an odd last byte, kept as it is
+            if (units.size() % 2 != 0) {
+                tail = units.substr(units.size() - 1);
+                units.remove_suffix(1);
+            }
+            return IniText(Utf16LeToUtf8(units), Container::Utf16Le, std::move(tail));
         }
+        if (std::string_view(bytes).starts_with(kUtf8Bom))
+            return IniText(std::move(bytes), Container::Utf8, {});
+        return IniText(std::move(bytes), Container::Cp932, {});
+    }
+
+    // The same container holding other text.
+    IniText WithBytes(std::string bytes) const
+    {
+        return IniText(std::move(bytes), m_container, m_tail);
+    }
+
+    // What the file holds.
+    std::string FileBytes() const
+    {
+        if (m_container == Container::Utf16Le)
+            return std::string(kUtf16LeBom) + Utf8ToUtf16Le(m_bytes) + m_tail;
+        return m_bytes;
     }
 
     const std::string& Bytes() const { return m_bytes; }
@@ -119,15 +300,77 @@ public:
         return Range(line.valueBegin, line.valueEnd);
     }
 
-    // Calls visit(line) for each line in order until it returns false.
-    template <typename Visit> void ForEachLine(Visit visit) const
+    // The section header lines in file order. The scan jumps from "[" to "[" and parses only
+    // lines that start with one, so finding a section in a long file costs little.
+    const std::vector<Line>& Headers() const
     {
-        for (std::size_t pos = m_bodyStart; pos < m_bytes.size();) {
-            Line line = Parse(pos);
+        if (!m_headers) {
+            std::vector<Line> headers;
+            const char* data = m_bytes.data();
+            const std::size_t size = m_bytes.size();
+            for (std::size_t from = m_bodyStart; from < size;) {
+                const void* found = std::memchr(data + from, '[', size - from);
+                if (!found)
+                    break;
+                const auto bracket =
+                    static_cast<std::size_t>(static_cast<const char*>(found) - data);
+                std::size_t begin = bracket;
+                while (begin > m_bodyStart && IsBlank(data[begin - 1]))
+                    --begin;
+                if (begin > m_bodyStart && data[begin - 1] != '\n') {
+                    from = bracket + 1; // inside a line: a value, or a CP932 second byte
+                    continue;
+                }
+                const Line line = Parse(begin);
+                if (line.kind == Line::Section)
+                    headers.push_back(line);
+                from = line.next;
+            }
+            m_headers = std::move(headers);
+        }
+        return *m_headers;
+    }
+
+    // The indexes of the headers of the sections of that name (in the text's encoding).
+    const std::vector<std::size_t>& SectionsNamed(std::string_view name) const
+    {
+        // One operation asks for the same section key after key.
+        if (!m_lastSections || m_lastSectionName != name) {
+            std::vector<std::size_t> found;
+            const std::vector<Line>& headers = Headers();
+            for (std::size_t h = 0; h < headers.size(); ++h) {
+                if (NamesMatch(Name(headers[h]), name, m_encoding))
+                    found.push_back(h);
+            }
+            m_lastSectionName = name;
+            m_lastSections = std::move(found);
+        }
+        return *m_lastSections;
+    }
+
+    // Where the lines of the section of header `h` end: at the next header, or the file's end.
+    std::size_t SectionEnd(std::size_t h) const
+    {
+        const std::vector<Line>& headers = Headers();
+        return h + 1 < headers.size() ? headers[h + 1].begin : m_bytes.size();
+    }
+
+    // Calls visit(line) for each line from `begin` to `end` until it returns false.
+    template <typename Visit>
+    void ForEachLine(std::size_t begin, std::size_t end, Visit visit) const
+    {
+        for (std::size_t pos = begin; pos < end;) {
+            const Line line = Parse(pos);
             pos = line.next;
             if (!visit(line))
                 return;
         }
+    }
+
+    // Calls visit(line) for each line of the file until it returns false.
+    template <typename Visit> void ForEachLine(Visit visit) const
+    {
+        ForEachLine(m_bodyStart, m_bytes.size(), visit);
     }
 
     // The line break that new lines get: the file's first, or CR LF in a file without one.
@@ -141,8 +384,8 @@ public:
 
     bool EndsWithoutBreak() const { return m_bytes.size() > m_bodyStart && m_bytes.back() != '\n'; }
 
-    // The same lines in UTF-8 after a byte-order mark; a line that is not valid CP932 is kept
-    // as its bytes, since there is nothing better to turn it into.
+    // The same lines in UTF-8 after a byte-order mark; a byte that is not valid CP932 stays as
+    // it is, so the lines read as they did.
     IniText ToUtf8() const
     {
         if (m_encoding == Encoding::Utf8)
@@ -150,18 +393,21 @@ public:
         std::string out(kUtf8Bom);
         out.reserve(m_bytes.size() + m_bytes.size() / 2);
         ForEachLine([&](const Line& line) {
-            const std::string_view content = Range(line.begin, line.contentEnd);
-            if (std::optional<std::string> text = Cp932ToUtf8(content))
-                out += *text;
-            else
-                out += content;
+            out += Utf8WithBytes(Cp932ToUtf8Keeping(Range(line.begin, line.contentEnd)));
             out += Range(line.contentEnd, line.next);
             return true;
         });
-        return IniText(std::move(out));
+        return IniText(std::move(out), Container::Utf8, {});
     }
 
 private:
+    IniText(std::string bytes, Container container, std::string tail)
+        : m_bytes(std::move(bytes)), m_container(container), m_tail(std::move(tail))
+    {
+        m_encoding = container == Container::Cp932 ? Encoding::Cp932 : Encoding::Utf8;
+        m_bodyStart = container == Container::Utf8 ? kUtf8Bom.size() : 0;
+    }
+
     std::string_view Range(std::size_t begin, std::size_t end) const
     {
         return std::string_view(m_bytes).substr(begin, end - begin);
@@ -225,15 +471,24 @@ private:
     }
 
     std::string m_bytes;
+    Container m_container = Container::Cp932;
+    std::string m_tail;
     Encoding m_encoding = Encoding::Cp932;
     std::size_t m_bodyStart = 0;
+    mutable std::optional<std::vector<Line>> m_headers;
+    mutable std::string m_lastSectionName;
+    mutable std::optional<std::vector<std::size_t>> m_lastSections;
 };
+
+bool IsQuoted(std::string_view raw)
+{
+    return raw.size() >= 2 && ((raw.front() == '"' && raw.back() == '"') ||
+                               (raw.front() == '\'' && raw.back() == '\''));
+}
 
 std::string_view Unquote(std::string_view raw)
 {
-    if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"')
-        return raw.substr(1, raw.size() - 2);
-    return raw;
+    return IsQuoted(raw) ? raw.substr(1, raw.size() - 2) : raw;
 }
 
 // The value as it goes into the file, quoted when reading it back would otherwise lose blanks
@@ -241,23 +496,22 @@ std::string_view Unquote(std::string_view raw)
 std::string Quote(std::string_view value)
 {
     const bool quote =
-        !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()) ||
-                           (value.size() >= 2 && value.front() == '"' && value.back() == '"'));
+        !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()) || IsQuoted(value));
     return quote ? "\"" + std::string(value) + "\"" : std::string(value);
 }
 
 std::optional<std::string> Encode(std::string_view text, Encoding encoding)
 {
     if (encoding == Encoding::Utf8)
-        return std::string(text);
+        return Utf8WithBytes(text);
     return Utf8ToCp932(text);
 }
 
-std::optional<std::string> Decode(std::string_view bytes, Encoding encoding)
+std::string Decode(std::string_view bytes, Encoding encoding)
 {
     if (encoding == Encoding::Utf8)
-        return std::string(bytes);
-    return Cp932ToUtf8(bytes);
+        return Utf8Keeping(bytes);
+    return Cp932ToUtf8Keeping(bytes);
 }
 
 bool HoldsLineBreakOrNul(std::string_view s)
@@ -280,7 +534,8 @@ bool IsStorableKey(std::string_view name)
 IniText LoadForReading(const std::string& fileName)
 {
     FileBytes file = ReadFileBytes(fileName);
-    return IniText(file.status == FileBytes::Read ? std::move(file.bytes) : std::string());
+    return IniText::FromFile(file.status == FileBytes::Read ? std::move(file.bytes)
+                                                            : std::string());
 }
 
 // The raw value of the key: the first key line of that name in any section of that name.
@@ -288,57 +543,63 @@ std::optional<std::string_view> FindRawValue(const IniText& text, std::string_vi
                                              std::string_view ident)
 {
     const Encoding encoding = text.GetEncoding();
+    const std::vector<Line>& headers = text.Headers();
     std::optional<std::string_view> found;
-    bool inSection = false;
-    text.ForEachLine([&](const Line& line) {
-        if (line.kind == Line::Section) {
-            inSection = NamesMatch(text.Name(line), section, encoding);
-        } else if (inSection && line.kind == Line::Key &&
-                   NamesMatch(text.Name(line), ident, encoding)) {
-            found = text.RawValue(line);
-            return false;
-        }
-        return true;
-    });
+    for (const std::size_t h : text.SectionsNamed(section)) {
+        if (found)
+            break;
+        text.ForEachLine(headers[h].next, text.SectionEnd(h), [&](const Line& line) {
+            if (line.kind == Line::Key && NamesMatch(text.Name(line), ident, encoding)) {
+                found = text.RawValue(line);
+                return false;
+            }
+            return true;
+        });
+    }
     return found;
 }
 
-// The file's new bytes with the key set to the value (both names and value in the file's
-// encoding, value already quoted).
-std::string SetValue(const IniText& text, std::string_view section, std::string_view ident,
-                     std::string_view value)
+// The text with the key set to the value (both names and value in the text's encoding; `value`
+// as it goes into the line, `plain` as it reads). A line that already reads as `plain` stays as
+// it is, quotes and all.
+IniText SetValue(const IniText& text, std::string_view section, std::string_view ident,
+                 std::string_view value, std::string_view plain)
 {
     const std::string& bytes = text.Bytes();
     const Encoding encoding = text.GetEncoding();
+    const std::vector<Line>& headers = text.Headers();
     std::optional<Line> replace;
     std::optional<Line>
         anchor; // the last key line of the first section of that name, or its header
-    int sectionsSeen = 0;
-    bool inSection = false;
-    text.ForEachLine([&](const Line& line) {
-        if (line.kind == Line::Section) {
-            inSection = NamesMatch(text.Name(line), section, encoding);
-            if (inSection && ++sectionsSeen == 1)
-                anchor = line;
-        } else if (inSection && line.kind == Line::Key) {
+    for (std::size_t h = 0; h < headers.size() && !replace; ++h) {
+        if (!NamesMatch(text.Name(headers[h]), section, encoding))
+            continue;
+        const bool first = !anchor;
+        if (first)
+            anchor = headers[h];
+        text.ForEachLine(headers[h].next, text.SectionEnd(h), [&](const Line& line) {
+            if (line.kind != Line::Key)
+                return true;
             if (NamesMatch(text.Name(line), ident, encoding)) {
                 replace = line;
                 return false;
             }
-            if (sectionsSeen == 1)
+            if (first)
                 anchor = line;
-        }
-        return true;
-    });
+            return true;
+        });
+    }
 
     const std::string_view eol = text.LineBreak();
     std::string out;
     out.reserve(bytes.size() + section.size() + ident.size() + value.size() + 8);
     if (replace) {
+        if (Unquote(text.RawValue(*replace)) == plain)
+            return text;
         out.append(bytes, 0, replace->valueBegin);
         out += value;
         out.append(bytes, replace->valueEnd);
-        return out;
+        return text.WithBytes(std::move(out));
     }
     const std::string keyLine = std::string(ident) + "=" + std::string(value);
     if (anchor) {
@@ -353,7 +614,7 @@ std::string SetValue(const IniText& text, std::string_view section, std::string_
             out += eol;
             out += keyLine;
         }
-        return out;
+        return text.WithBytes(std::move(out));
     }
     const std::string sectionLines = "[" + std::string(section) + "]" + std::string(eol) + keyLine;
     out = bytes;
@@ -364,7 +625,36 @@ std::string SetValue(const IniText& text, std::string_view section, std::string_
         out += sectionLines;
         out += eol;
     }
-    return out;
+    return text.WithBytes(std::move(out));
+}
+
+// The text without the headers and keys of the sections of that name; nullopt when there is none.
+std::optional<IniText> WithoutSection(const IniText& text, std::string_view section)
+{
+    const std::string& bytes = text.Bytes();
+    const std::vector<Line>& headers = text.Headers();
+    std::string out;
+    std::size_t keptFrom = 0; // start of the bytes not yet copied
+    bool erased = false;
+    const auto drop = [&](const Line& line) {
+        out.append(bytes, keptFrom, line.begin - keptFrom);
+        keptFrom = line.next;
+    };
+    for (std::size_t h = 0; h < headers.size(); ++h) {
+        if (!NamesMatch(text.Name(headers[h]), section, text.GetEncoding()))
+            continue;
+        erased = true;
+        drop(headers[h]);
+        text.ForEachLine(headers[h].next, text.SectionEnd(h), [&](const Line& line) {
+            if (line.kind == Line::Key)
+                drop(line);
+            return true;
+        });
+    }
+    if (!erased)
+        return std::nullopt;
+    out.append(bytes, keptFrom);
+    return text.WithBytes(std::move(out));
 }
 
 EIniFileException WriteError(const std::string& fileName)
@@ -373,7 +663,7 @@ EIniFileException WriteError(const std::string& fileName)
 }
 
 // Holds an exclusive lock on the file's directory, so that the read, change and replace of one
-// write are not interleaved with another window's.
+// operation are not interleaved with another window's.
 class DirectoryLock
 {
 public:
@@ -402,38 +692,70 @@ private:
     int m_fd = -1;
 };
 
-// Reads the file, lets `change` compute its new bytes (nullopt: nothing to change) and replaces
-// the file with them.
-template <typename Change> void Update(const std::string& fileName, Change change)
-{
-    DirectoryLock lock(fileName);
-    FileBytes file = ReadFileBytes(fileName);
-    if (file.status == FileBytes::Unreadable)
-        throw WriteError(fileName);
-    const IniText text(file.status == FileBytes::Read ? std::move(file.bytes) : std::string());
-    const std::optional<std::string> bytes = change(text);
-    if (bytes && !ReplaceFileBytes(fileName, *bytes, 0600))
-        throw WriteError(fileName);
-}
-
 } // namespace
 
+// The file as one batch sees it: read once under the lock, changed in memory.
+struct TIniFile::State
+{
+    explicit State(const std::string& fileName) : lock(fileName)
+    {
+        FileBytes file = ReadFileBytes(fileName);
+        status = file.status;
+        if (status == FileBytes::Read)
+            original = std::move(file.bytes);
+        text = IniText::FromFile(original);
+    }
+
+    DirectoryLock lock;
+    FileBytes::Status status = FileBytes::Absent;
+    std::string original; // the file's bytes as read
+    IniText text = IniText::FromFile({});
+};
+
 TIniFile::TIniFile(std::string fileName) : m_fileName(std::move(fileName)) {}
+
+TIniFile::~TIniFile() = default;
+
+TIniFile::TBatch::TBatch(TIniFile& ini) : m_ini(ini)
+{
+    m_ini.m_batch = std::make_unique<State>(m_ini.m_fileName);
+}
+
+TIniFile::TBatch::~TBatch()
+{
+    m_ini.m_batch.reset();
+}
+
+void TIniFile::TBatch::Commit()
+{
+    State& state = *m_ini.m_batch;
+    std::string bytes = state.text.FileBytes();
+    if (bytes == state.original)
+        return; // no change: a missing file stays missing, a protected one untouched
+    if (state.status == FileBytes::Unreadable || !ReplaceFileBytes(m_ini.m_fileName, bytes, 0600))
+        throw WriteError(m_ini.m_fileName);
+    state.status = FileBytes::Read;
+    state.original = std::move(bytes);
+}
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view ident,
                                  std::string_view defaultValue) const
 {
     section = TrimBlanks(section);
     ident = TrimBlanks(ident);
-    const IniText text = LoadForReading(m_fileName);
-    const std::optional<std::string> sectionBytes = Encode(section, text.GetEncoding());
-    const std::optional<std::string> identBytes = Encode(ident, text.GetEncoding());
-    if (!sectionBytes || !identBytes)
-        return std::string(defaultValue);
-    const std::optional<std::string_view> raw = FindRawValue(text, *sectionBytes, *identBytes);
-    if (!raw)
-        return std::string(defaultValue);
-    return Decode(Unquote(*raw), text.GetEncoding()).value_or(std::string(defaultValue));
+    const auto read = [&](const IniText& text) {
+        const std::optional<std::string> sectionBytes = Encode(section, text.GetEncoding());
+        const std::optional<std::string> identBytes = Encode(ident, text.GetEncoding());
+        if (!sectionBytes || !identBytes)
+            return std::string(defaultValue);
+        const std::optional<std::string_view> raw = FindRawValue(text, *sectionBytes, *identBytes);
+        if (!raw)
+            return std::string(defaultValue);
+        return Decode(Unquote(*raw), text.GetEncoding());
+    };
+    if (m_batch)
+        return read(m_batch->text);
+    return read(LoadForReading(m_fileName));
 }
 
 int TIniFile::ReadInteger(std::string_view section, std::string_view ident, int defaultValue) const
@@ -453,15 +775,29 @@ void TIniFile::WriteString(std::string_view section, std::string_view ident, std
     if (!IsStorableSection(section) || !IsStorableKey(ident) || HoldsLineBreakOrNul(value))
         throw WriteError(m_fileName);
     const std::string quoted = Quote(value);
-    Update(m_fileName, [&](const IniText& text) -> std::optional<std::string> {
-        std::optional<std::string> s = Encode(section, text.GetEncoding());
-        std::optional<std::string> k = Encode(ident, text.GetEncoding());
-        std::optional<std::string> v = Encode(quoted, text.GetEncoding());
-        if (s && k && v)
-            return SetValue(text, *s, *k, *v);
-        // CP932 cannot hold it: the whole file becomes UTF-8.
-        return SetValue(text.ToUtf8(), section, ident, quoted);
-    });
+    std::optional<TBatch> own;
+    if (!m_batch)
+        own.emplace(*this);
+    State& state = *m_batch;
+    if (state.status == FileBytes::Unreadable)
+        throw WriteError(m_fileName);
+    const IniText& text = state.text;
+    std::optional<std::string> s = Encode(section, text.GetEncoding());
+    std::optional<std::string> k = Encode(ident, text.GetEncoding());
+    std::optional<std::string> v = Encode(quoted, text.GetEncoding());
+    // Quoting adds one ASCII quote at each end, in either encoding.
+    const auto plain = [&](const std::string& line) {
+        return quoted.size() == value.size() ? line : line.substr(1, line.size() - 2);
+    };
+    if (s && k && v) {
+        state.text = SetValue(text, *s, *k, *v, plain(*v));
+    } else { // CP932 cannot hold it: the whole file becomes UTF-8.
+        const std::string utf8 = Utf8WithBytes(quoted);
+        state.text = SetValue(text.ToUtf8(), Utf8WithBytes(section), Utf8WithBytes(ident), utf8,
+                              plain(utf8));
+    }
+    if (own)
+        own->Commit();
 }
 
 void TIniFile::WriteInteger(std::string_view section, std::string_view ident, int value)
@@ -476,20 +812,19 @@ void TIniFile::WriteBool(std::string_view section, std::string_view ident, bool 
 
 std::vector<std::string> TIniFile::ReadSections() const
 {
-    const IniText text = LoadForReading(m_fileName);
-    std::vector<std::string> names;
-    std::unordered_set<std::string> seen;
-    text.ForEachLine([&](const Line& line) {
-        if (line.kind != Line::Section || line.nameBegin == line.nameEnd)
-            return true;
-        const std::string_view name = text.Name(line);
-        if (std::optional<std::string> decoded = Decode(name, text.GetEncoding())) {
-            if (seen.insert(FoldedName(name, text.GetEncoding())).second)
-                names.push_back(std::move(*decoded));
+    const auto list = [](const IniText& text) {
+        std::vector<std::string> names;
+        std::unordered_set<std::string> seen;
+        for (const Line& header : text.Headers()) {
+            const std::string_view name = text.Name(header);
+            if (!name.empty() && seen.insert(FoldedName(name, text.GetEncoding())).second)
+                names.push_back(Decode(name, text.GetEncoding()));
         }
-        return true;
-    });
-    return names;
+        return names;
+    };
+    if (m_batch)
+        return list(m_batch->text);
+    return list(LoadForReading(m_fileName));
 }
 
 void TIniFile::EraseSection(std::string_view section)
@@ -497,31 +832,22 @@ void TIniFile::EraseSection(std::string_view section)
     section = TrimBlanks(section);
     if (!IsStorableSection(section))
         return;
-    Update(m_fileName, [&](const IniText& text) -> std::optional<std::string> {
-        const std::optional<std::string> name = Encode(section, text.GetEncoding());
-        if (!name)
-            return std::nullopt;
-        const std::string& bytes = text.Bytes();
-        std::string out;
-        std::size_t keptFrom = 0; // start of the bytes not yet copied, or npos inside a match
-        bool erased = false;
-        text.ForEachLine([&](const Line& line) {
-            if (line.kind != Line::Section)
-                return true;
-            const bool match = NamesMatch(text.Name(line), *name, text.GetEncoding());
-            if (match && keptFrom != std::string::npos) {
-                out.append(bytes, keptFrom, line.begin - keptFrom);
-                keptFrom = std::string::npos;
-                erased = true;
-            } else if (!match && keptFrom == std::string::npos) {
-                keptFrom = line.begin;
-            }
-            return true;
-        });
-        if (!erased)
-            return std::nullopt;
-        if (keptFrom != std::string::npos)
-            out.append(bytes, keptFrom);
-        return out;
-    });
+    std::optional<TBatch> own;
+    if (!m_batch)
+        own.emplace(*this);
+    State& state = *m_batch;
+    if (state.status == FileBytes::Unreadable)
+        throw WriteError(m_fileName);
+    const std::optional<std::string> name = Encode(section, state.text.GetEncoding());
+    if (!name)
+        return;
+    if (std::optional<IniText> text = WithoutSection(state.text, *name))
+        state.text = std::move(*text);
+    if (own)
+        own->Commit();
+}
+
+bool TIniFile::IsSectionName(std::string_view section)
+{
+    return IsStorableSection(section) && TrimBlanks(section).size() == section.size();
 }

@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,20 +17,28 @@ public:
 
 // A Windows INI file: "[section]" header lines and "key=value" lines below them, in CP932 on disk.
 //
-// Every call opens the file, does its work and releases it; nothing is cached, so any number of
-// objects, windows and processes may share one file. A write replaces the file atomically and
-// changes only the bytes it has to: the value of the key where that key stands, or one new line
-// after the last key of its section, or a new section at the end of the file. All other bytes stay
-// as they are: line endings (CR LF or LF), a missing final line break, comments (";" or "#"),
-// blank lines, unknown sections and keys, lines that are neither, keys before the first section,
-// and bytes that are not valid CP932.
+// Every call opens the file, does its work and releases it; nothing is cached between calls, so
+// any number of objects, windows and processes may share one file. A write replaces the file
+// atomically and changes only the bytes it has to: the value of the key where that key stands, or
+// one new line after the last key of its section, or a new section at the end of the file. All
+// other bytes stay as they are: line endings (CR LF or LF), a missing final line break, comments
+// (";" or "#"), blank lines, unknown sections and keys, lines that are neither, keys before the
+// first section, and bytes that are not valid CP932.
+//
+// An operation that makes several reads and writes opens a TIniFile::TBatch: the file is read
+// once, the reads see the batch's own writes, and Commit replaces the file once with all of them;
+// a batch that ends without Commit (an exception) writes nothing.
 //
 // Section and key names match without regard to the case of ASCII letters; the second byte of a
-// CP932 double-byte character is never folded or taken for "[", "]" or "=". Blanks around names,
-// around "=" and around values are not part of them. A value with leading or trailing blanks, or
-// that starts and ends with a double quote, is written inside double quotes and so reads back as
-// written. When a name or value cannot be held in CP932 the whole file is rewritten as UTF-8 after
-// a byte-order mark; a file that starts with that mark is read and written as UTF-8.
+// CP932 double-byte character is never folded or taken for "[", "]" or "=". Blanks (space, tab,
+// a stray CR, Ctrl-Z) around names, around "=" and around values are not part of them. A value in
+// double or single quotes reads without them; a value with leading or trailing blanks, or that
+// would read without its quotes, is written inside double quotes and so reads back as written.
+// A byte that is not valid in the file's encoding reads as the stand-in U+F780 + (byte - 0x80) and
+// is written back as that byte, so a value or name holding one survives a read and a write. When a name or value
+// cannot be held in CP932 the whole file is rewritten as UTF-8 after a byte-order mark; a file that
+// starts with that mark is read and written as UTF-8, and a file that starts with the UTF-16LE mark
+// is read and written as UTF-16LE.
 //
 // A new file gets mode 0600 (it may hold passwords); an existing file keeps its mode. Reading a
 // file that is missing, unreadable, not a regular file or larger than kMaxFileBytes gives the
@@ -38,12 +47,15 @@ class TIniFile
 {
 public:
     explicit TIniFile(std::string fileName);
+    ~TIniFile();
+    TIniFile(const TIniFile&) = delete;
+    TIniFile& operator=(const TIniFile&) = delete;
 
     /// The path given at construction.
     const std::string& FileName() const { return m_fileName; }
 
-    /// The value of the key; `defaultValue` when the file, the section or the key is absent, or
-    /// when the value in a CP932 file is not valid CP932. A key with an empty value gives "".
+    /// The value of the key; `defaultValue` when the file, the section or the key is absent.
+    /// A key with an empty value gives "".
     std::string ReadString(std::string_view section, std::string_view ident,
                            std::string_view defaultValue) const;
 
@@ -58,7 +70,7 @@ public:
     /// Writes the value, creating the file and the section when needed. Raises EIniFileException
     /// when the file cannot be written, and also when the names or the value cannot be stored in
     /// a line (an empty name, a line break or NUL, "=" in a key, a key starting with "[", ";" or
-    /// "#"); the file is then unchanged.
+    /// "#"); the file is then unchanged. Inside a batch the file is written at Commit.
     void WriteString(std::string_view section, std::string_view ident, std::string_view value);
 
     /// Writes the integer in decimal, with "-" when negative; as WriteString otherwise.
@@ -68,14 +80,41 @@ public:
     void WriteBool(std::string_view section, std::string_view ident, bool value);
 
     /// The names of the sections in the order of the file, each name once (its first spelling),
-    /// leaving out empty names and, in a CP932 file, names that are not valid CP932.
+    /// leaving out empty names.
     std::vector<std::string> ReadSections() const;
 
-    /// Removes every section of that name with all its lines, up to the next section header. Does
-    /// nothing, and creates no file, when there is no such section. Raises EIniFileException when
-    /// the file cannot be written.
+    /// Removes the header and the keys of every section of that name; comments, blank lines and
+    /// other lines inside it stay. Does nothing, and creates no file, when there is no such
+    /// section. Raises EIniFileException when the file cannot be written.
     void EraseSection(std::string_view section);
 
+    /// Whether a section of that name can stand in the file and be found again under the same
+    /// name: not empty, no line break or NUL, no blank at either end.
+    static bool IsSectionName(std::string_view section);
+
+    // One operation on the file: see the class comment. It holds the lock that writers of the
+    // file take, so while it is open other windows' writes wait, and a write through another
+    // TIniFile of this process would wait for ever: batches do not nest.
+    class TBatch
+    {
+    public:
+        /// Reads the file and directs the TIniFile's reads and writes to that copy.
+        explicit TBatch(TIniFile& ini);
+        /// Ends the batch; writes not committed are dropped.
+        ~TBatch();
+        TBatch(const TBatch&) = delete;
+        TBatch& operator=(const TBatch&) = delete;
+
+        /// Replaces the file once with every write made so far; does nothing when they change no
+        /// byte. Raises EIniFileException when the file cannot be written; it is then unchanged.
+        void Commit();
+
+    private:
+        TIniFile& m_ini;
+    };
+
 private:
+    struct State;
     std::string m_fileName;
+    std::unique_ptr<State> m_batch;
 };

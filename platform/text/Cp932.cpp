@@ -84,7 +84,74 @@ std::optional<std::string> Cp932ToUtf8(std::string_view cp932)
     return ConvertAll(Decoder(), cp932);
 }
 
+namespace {
+
+// The stand-in of a byte 0x80 to 0xFF: U+F780 to U+F7FF, three bytes in UTF-8 (EF 9E 80 to EF 9F
+// BF). glibc's CP932 has no code for these private-use characters.
+bool IsStandIn(std::string_view s, std::size_t i)
+{
+    return i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xEF &&
+           (static_cast<unsigned char>(s[i + 1]) == 0x9E ||
+            static_cast<unsigned char>(s[i + 1]) == 0x9F) &&
+           (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80;
+}
+
+char StandInByte(std::string_view s, std::size_t i)
+{
+    return static_cast<char>(0x80 + ((static_cast<unsigned char>(s[i + 1]) - 0x9E) << 6) +
+                             (static_cast<unsigned char>(s[i + 2]) & 0x3F));
+}
+
+void AppendStandIn(std::string& out, unsigned char byte)
+{
+    out += '\xEF';
+    out += static_cast<char>(0x9E + ((byte - 0x80) >> 6));
+    out += static_cast<char>(0x80 | (byte & 0x3F));
+}
+
+std::optional<std::string> Utf8ToCp932Plain(std::string_view utf8);
+
+} // namespace
+
 std::optional<std::string> Utf8ToCp932(std::string_view utf8)
+{
+    std::size_t i = 0;
+    while (i < utf8.size() && !IsStandIn(utf8, i))
+        ++i;
+    if (i == utf8.size())
+        return Utf8ToCp932Plain(utf8);
+    // Text with stand-ins: the pieces between them are converted as usual, and the whole must
+    // read back as the pieces did (a stand-in lead byte must not join the next character).
+    std::string out, back;
+    std::size_t start = 0;
+    for (i = 0; i <= utf8.size();) {
+        const bool end = i == utf8.size();
+        if (!end && !IsStandIn(utf8, i)) {
+            ++i;
+            continue;
+        }
+        if (i > start) {
+            std::optional<std::string> piece = Utf8ToCp932Plain(utf8.substr(start, i - start));
+            if (!piece)
+                return std::nullopt;
+            back += Cp932ToUtf8Keeping(*piece);
+            out += *piece;
+        }
+        if (end)
+            break;
+        out += StandInByte(utf8, i);
+        back.append(utf8.substr(i, 3));
+        i += 3;
+        start = i;
+    }
+    if (Cp932ToUtf8Keeping(out) != back)
+        return std::nullopt;
+    return out;
+}
+
+namespace {
+
+std::optional<std::string> Utf8ToCp932Plain(std::string_view utf8)
 {
     std::optional<std::string> encoded = ConvertAll(Encoder(), utf8);
     if (!encoded)
@@ -109,6 +176,8 @@ std::optional<std::string> Utf8ToCp932(std::string_view utf8)
     return std::nullopt;
 }
 
+} // namespace
+
 std::string Cp932ToUtf8Lossy(std::string_view cp932)
 {
     static constexpr std::string_view replacement = "\xEF\xBF\xBD";
@@ -119,6 +188,26 @@ std::string Cp932ToUtf8Lossy(std::string_view cp932)
         if (handle.Valid() && handle.Convert(cp932, out, consumed))
             break;
         out += replacement;
+        cp932.remove_prefix(consumed + 1);
+    }
+    return out;
+}
+
+std::string Cp932ToUtf8Keeping(std::string_view cp932)
+{
+    std::string out;
+    IconvHandle& handle = Decoder();
+    while (!cp932.empty()) {
+        std::size_t consumed = 0;
+        if (handle.Valid() && handle.Convert(cp932, out, consumed))
+            break;
+        if (!handle.Valid())
+            consumed = 0;
+        const auto byte = static_cast<unsigned char>(cp932[consumed]);
+        if (byte >= 0x80)
+            AppendStandIn(out, byte);
+        else
+            out += static_cast<char>(byte); // not reached: every byte below 0x80 is CP932
         cp932.remove_prefix(consumed + 1);
     }
     return out;

@@ -18,9 +18,15 @@ std::optional<std::string> Cp932ToUtf8(std::string_view cp932);
 /// valid character. Never fails.
 std::string Cp932ToUtf8Lossy(std::string_view cp932);
 
+/// Converts CP932 bytes to UTF-8 and never fails: each byte that does not start a valid character
+/// becomes its stand-in, the private-use character U+F780 + (byte - 0x80), which Utf8ToCp932 turns
+/// back into that byte. Text read this way is written back byte for byte.
+std::string Cp932ToUtf8Keeping(std::string_view cp932);
+
 /// Converts UTF-8 text to CP932. Returns nullopt when the text is not valid UTF-8 or holds a
 /// character that CP932 has no code for (é, 𠮷) or would not give back (¥, which glibc would
-/// write as the backslash 0x5C).
+/// write as the backslash 0x5C). A stand-in of Cp932ToUtf8Keeping becomes its byte again, as long
+/// as the bytes then read back as the same text.
 std::optional<std::string> Utf8ToCp932(std::string_view utf8);
 
 /// Whether the byte starts a double-byte character of CP932 (0x81 to 0x9F, 0xE0 to 0xFC).

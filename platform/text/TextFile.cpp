@@ -212,7 +212,7 @@ std::string LoadTextFile(const std::string& path)
     } else if (std::optional<std::string> decoded = Cp932ToUtf8(bytes)) {
         text = std::move(*decoded);
     } else {
-        text = Cp932ToUtf8Lossy(bytes);
+        text = Cp932ToUtf8Keeping(bytes);
     }
     return NormalizeLineBreaks(text, "\n");
 }

@@ -9,7 +9,8 @@
 
 /// Reads a whole text file, such as the extension list, and returns its text as UTF-8 with CR LF,
 /// CR and LF all turned into "\n". The file is CP932, or UTF-8 when it starts with a byte-order
-/// mark; bytes that are not valid CP932 become U+FFFD. Raises EFOpenError
+/// mark; a byte that is not valid CP932 becomes its stand-in (Cp932ToUtf8Keeping), which
+/// SaveTextFile writes back as that byte. Raises EFOpenError
 /// "ファイル %s は開けません" with the path in place of %s when the file is missing, is not a
 /// regular file, cannot be read, or is larger than kMaxFileBytes.
 std::string LoadTextFile(const std::string& path);

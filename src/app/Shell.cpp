@@ -2,6 +2,8 @@
 
 #include "MainUnit.h"
 
+#include <utility>
+
 QString ProgramDirectoryOf(const QString& executablePath, PathStyle style)
 {
     const QChar separator = QLatin1Char(PathDelimiter(style));
@@ -21,19 +23,53 @@ void TMainForm::FormCreate()
         LoadProfileList();
         LoadCurrentSettings();
     });
+    Guarded([this] { cbProfileNameClick(); });
     setAcceptDrops(true);
     InstallApplicationHandlers();
     QueueCommandLineFiles();
     cbUploadFileChange();
-    // The profile search step goes here.
+    ProfileSearchStep();
 }
 
 void TMainForm::FormClose()
 {
-    SaveCurrentSettings();
-    if (IsBusy)
-        IdFTP1.Abort();
-    IdFTP1.Quit();
+    // Closing never traps the user: the first close whose save fails keeps the window open with
+    // the message logged, the next one offers to end without saving, and a termination signal
+    // ends the program after one attempt.
+    try {
+        SaveCurrentSettings();
+        m_closeSaveFailed = false;
+    } catch (const std::exception& e) {
+        const bool failedBefore = std::exchange(m_closeSaveFailed, true);
+        if (m_terminating) {
+            AddLog(QString::fromUtf8(e.what()));
+        } else if (!failedBefore) {
+            throw;
+        } else {
+            TMessageBoxRequest request;
+            request.Text = QStringLiteral("設定を保存できませんでした。保存せずに終了しますか？");
+            request.Caption = QStringLiteral("Lodrin ");
+            request.Buttons = TMsgButtons::YesNo;
+            request.Icon = TMsgIcon::Warning;
+            if (m_services->MessageBox(this, request) != mrYes)
+                throw;
+        }
+    }
+    try {
+        if (IsBusy)
+            IdFTP1.Abort();
+        IdFTP1.Quit();
+    } catch (const std::exception& e) {
+        if (!m_terminating)
+            throw;
+        AddLog(QString::fromUtf8(e.what()));
+    }
+}
+
+void TMainForm::Terminate()
+{
+    m_terminating = true;
+    close();
 }
 
 void TMainForm::CloseBtnClick()

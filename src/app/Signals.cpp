@@ -1,5 +1,7 @@
 #include "Signals.h"
 
+#include "MainUnit.h"
+
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QWidget>
@@ -22,7 +24,7 @@ void OnSignal(int)
 
 } // namespace
 
-void CloseOnTerminationSignals(QWidget* window)
+void CloseOnTerminationSignals(TMainForm* window)
 {
     if (g_signalFds[0] < 0) {
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalFds) != 0)
@@ -30,12 +32,12 @@ void CloseOnTerminationSignals(QWidget* window)
     }
     auto* notifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, window);
     QObject::connect(notifier, &QSocketNotifier::activated, window,
-                     [target = QPointer<QWidget>(window)] {
+                     [target = QPointer<TMainForm>(window)] {
                          char buffer[64];
                          while (::read(g_signalFds[1], buffer, sizeof buffer) > 0) {
                          }
                          if (target)
-                             target->close();
+                             target->Terminate();
                      });
     struct sigaction action = {};
     action.sa_handler = OnSignal;

@@ -1,7 +1,8 @@
 #pragma once
 
-class QWidget;
+class TMainForm;
 
-// Makes SIGTERM and SIGINT close window the normal way (its close handler runs) from the event
-// loop. Call once, after the window exists; the window must outlive the event loop.
-void CloseOnTerminationSignals(QWidget* window);
+// Makes SIGTERM and SIGINT close the window the normal way (its close handler runs) from the event
+// loop, after one attempt to save whatever it gives. Call once, after the window exists; the
+// window must outlive the event loop.
+void CloseOnTerminationSignals(TMainForm* window);

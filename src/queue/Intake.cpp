@@ -51,7 +51,7 @@ bool TMainForm::WMCopyData(const QByteArray& data)
         queue.Append(path);
         cbUploadFileChange();
     }
-    // The profile search step goes here.
+    ProfileSearchStep();
     if (isMinimized())
         showNormal();
     ApplicationIdle();
@@ -73,7 +73,7 @@ void TMainForm::WMDropFiles(const QStringList& paths)
         }
     }
     cbUploadFileChange();
-    // The profile search step goes here.
+    ProfileSearchStep();
 }
 
 void TMainForm::AddDirectoryTree(const QString& directory)
@@ -108,7 +108,7 @@ void TMainForm::refUpLoadFileBtnClick()
         }
         cbUploadFileChange();
     }
-    // The profile search step goes here.
+    ProfileSearchStep();
 }
 
 void TMainForm::ClearBtnClick()

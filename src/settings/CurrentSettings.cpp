@@ -2,34 +2,23 @@
 
 #include "MainUnit.h"
 
-#include <QGuiApplication>
-#include <QScreen>
-
 #include "IniFile.h"
+#include "IntConv.h"
 #include "ProfileList.h"
+#include "SettingKeys.h"
 #include "SettingsLocation.h"
 #include "TextFile.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 
 namespace {
-
-constexpr std::string_view kCurrent = "CURRENT";
 
 std::string FileName(const QString& path)
 {
     return QFile::encodeName(path).toStdString();
-}
-
-std::string U8(const QString& text)
-{
-    return text.toStdString();
-}
-
-QString Q(const std::string& text)
-{
-    return QString::fromStdString(text);
 }
 
 // A line of the settings file cannot hold a line break or NUL, but a field can: pasted text, or a
@@ -43,22 +32,82 @@ QString OneLine(QString text)
     return text;
 }
 
-void ReadText(const TIniFile& ini, std::string_view key, QLineEdit* edit)
+QString Q(std::string_view text)
 {
-    edit->setText(OneLine(Q(ini.ReadString(kCurrent, key, U8(edit->text())))));
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-void ReadChecked(const TIniFile& ini, std::string_view key, QCheckBox* box, bool defaultValue)
+// A stored position from another screen layout must not put the window out of reach: keep it
+// when a corner of the title bar is on some screen, else use the primary screen's corner.
+QPoint OnSomeScreen(QPoint at)
 {
-    box->setChecked(ini.ReadBool(kCurrent, key, defaultValue));
-}
-
-void WriteText(TIniFile& ini, std::string_view key, const QLineEdit* edit)
-{
-    ini.WriteString(kCurrent, key, U8(OneLine(edit->text())));
+    const QRect grip(at, QSize(120, 24));
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        if (screen->availableGeometry().intersects(grip))
+            return at;
+    }
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    return primary ? primary->availableGeometry().topLeft() : at;
 }
 
 } // namespace
+
+QString SettingValue(const QWidget& window, const TSettingKey& key)
+{
+    const QString name = Q(key.Control);
+    switch (key.Property) {
+    case TSettingProperty::Top:
+        return QString::number(window.pos().y());
+    case TSettingProperty::Left:
+        return QString::number(window.pos().x());
+    case TSettingProperty::Text:
+        if (const auto* edit = window.findChild<QLineEdit*>(name))
+            return OneLine(edit->text());
+        return OneLine(window.findChild<QComboBox*>(name)->currentText());
+    case TSettingProperty::Checked:
+        return window.findChild<QCheckBox*>(name)->isChecked() ? QStringLiteral("1")
+                                                               : QStringLiteral("0");
+    case TSettingProperty::ItemIndex:
+        return QString::number(window.findChild<QComboBox*>(name)->currentIndex());
+    }
+    return {};
+}
+
+void SetSettingValue(QWidget& window, const TSettingKey& key, const QString& value)
+{
+    const QString name = Q(key.Control);
+    const std::optional<std::int32_t> read = TryStrToInt(value.toStdString());
+    const bool isNumber = read.has_value();
+    const int number = read.value_or(0);
+    switch (key.Property) {
+    case TSettingProperty::Top:
+    case TSettingProperty::Left: {
+        if (!isNumber)
+            return;
+        QPoint at = window.pos();
+        (key.Property == TSettingProperty::Top ? at.ry() : at.rx()) = number;
+        if (at != window.pos())
+            window.move(OnSomeScreen(at));
+        return;
+    }
+    case TSettingProperty::Text:
+        if (auto* edit = window.findChild<QLineEdit*>(name))
+            edit->setText(OneLine(value));
+        else
+            window.findChild<QComboBox*>(name)->setEditText(OneLine(value));
+        return;
+    case TSettingProperty::Checked:
+        if (isNumber)
+            window.findChild<QCheckBox*>(name)->setChecked(number != 0);
+        return;
+    case TSettingProperty::ItemIndex:
+        if (isNumber) {
+            auto* box = window.findChild<QComboBox*>(name);
+            box->setCurrentIndex(number >= 0 && number < box->count() ? number : -1);
+        }
+        return;
+    }
+}
 
 QString TMainForm::SettingsFilePath() const
 {
@@ -72,57 +121,39 @@ QString TMainForm::TextExtFilePath() const
 
 void TMainForm::LoadProfileList()
 {
-    const TIniFile ini(FileName(SettingsFilePath()));
+    TIniFile ini(FileName(SettingsFilePath()));
     FillProfileList(*cbProfileName, ini);
-}
-
-// A stored position from another screen layout must not put the window out of reach: keep it
-// when a corner of the title bar is on some screen, else use the primary screen's corner.
-static QPoint OnSomeScreen(QPoint at)
-{
-    const QRect grip(at, QSize(120, 24));
-    for (const QScreen* screen : QGuiApplication::screens()) {
-        if (screen->availableGeometry().intersects(grip))
-            return at;
-    }
-    const QScreen* primary = QGuiApplication::primaryScreen();
-    return primary ? primary->availableGeometry().topLeft() : at;
 }
 
 void TMainForm::LoadCurrentSettings()
 {
-    const TIniFile ini(FileName(SettingsFilePath()));
-
-    // Moving marks the window as placed by the program; without a stored position the window
-    // manager keeps choosing where it opens.
-    const QPoint at = pos();
-    const int top = ini.ReadInteger(kCurrent, "FORMTOP", at.y());
-    const int left = ini.ReadInteger(kCurrent, "FORMLEFT", at.x());
-    if (QPoint(left, top) != at)
-        move(OnSomeScreen(QPoint(left, top)));
-
-    cbProfileName->setEditText(OneLine(Q(ini.ReadString(kCurrent, "PROFILE", "新規"))));
-    ReadText(ini, "HOST", edHostName);
-    ReadText(ini, "UID", edUserId);
-    ReadChecked(ini, "SAVEPWD", ckSavePassword, ckSavePassword->isChecked());
-    if (ckSavePassword->isChecked())
-        ReadText(ini, "PWD", edPassword);
-    ReadChecked(ini, "PASSIVE", ckPassive, ckPassive->isChecked());
-    ReadText(ini, "DIR", edHostHomeDir);
-    ReadText(ini, "LOCDIR", edLocalHomeDir);
-    ReadText(ini, "TIMEOUT", edTimeOut);
-    ReadText(ini, "PORT", edPort);
-    ReadText(ini, "PROXYSERVER", edProxyServer);
-    ReadText(ini, "PROXYPORT", edProxyPort);
-    ReadText(ini, "PROXYUSERNAME", edProxyUserName);
-    ReadText(ini, "PROXYPASSWORD", edProxyPassword);
-    const int proxyType = ini.ReadInteger(kCurrent, "PROXYTYPE", cbProxyType->currentIndex());
-    cbProxyType->setCurrentIndex(proxyType >= 0 && proxyType < cbProxyType->count() ? proxyType
-                                                                                    : -1);
-    // The window description checks close-after-transfer; a missing key still means off.
-    ReadChecked(ini, "CLOSE_AFTER_TRANSFER", ckCloseAfterTransfer, false);
-    ReadChecked(ini, "START_ON_SET", ckStartOnSet, false);
-    ReadChecked(ini, "SEARCH_PROFILE", ckSearchProfile, false);
+    TIniFile ini(FileName(SettingsFilePath()));
+    {
+        const TIniFile::TBatch batch(ini);
+        QPoint stored = pos();
+        for (const TSettingKey& key : kSettingKeys) {
+            // Without saved passwords a stored PWD stays unread.
+            if (key.Password && !ckSavePassword->isChecked())
+                continue;
+            const std::string fallback = key.FixedDefault ? std::string(key.Default)
+                                                          : SettingValue(*this, key).toStdString();
+            std::string value = ini.ReadString(kCurrentSection, key.Name, fallback);
+            // A number that does not read as one gives the default, as the integer reads do.
+            if (key.Type != TSettingType::String && !TryStrToInt(value))
+                value = fallback;
+            // The position is checked against the screens as a whole, not one axis at a time.
+            if (key.Property == TSettingProperty::Top)
+                stored.setY(*TryStrToInt(value));
+            else if (key.Property == TSettingProperty::Left)
+                stored.setX(*TryStrToInt(value));
+            else
+                SetSettingValue(*this, key, Q(value));
+        }
+        // Moving marks the window as placed by the program; without a stored position the
+        // window manager keeps choosing where it opens.
+        if (stored != pos())
+            move(OnSomeScreen(stored));
+    }
 
     const QString textExt = TextExtFilePath();
     if (QFileInfo::exists(textExt))
@@ -132,30 +163,15 @@ void TMainForm::LoadCurrentSettings()
 void TMainForm::SaveCurrentSettings()
 {
     TIniFile ini(FileName(SettingsFilePath()));
-
-    const QPoint at = pos();
-    ini.WriteInteger(kCurrent, "FORMTOP", at.y());
-    ini.WriteInteger(kCurrent, "FORMLEFT", at.x());
-    ini.WriteString(kCurrent, "PROFILE", U8(OneLine(cbProfileName->currentText())));
-    WriteText(ini, "HOST", edHostName);
-    WriteText(ini, "UID", edUserId);
-    ini.WriteBool(kCurrent, "SAVEPWD", ckSavePassword->isChecked());
-    // Without saved passwords an earlier PWD stays in the file; loading then ignores it.
-    if (ckSavePassword->isChecked())
-        WriteText(ini, "PWD", edPassword);
-    ini.WriteBool(kCurrent, "PASSIVE", ckPassive->isChecked());
-    WriteText(ini, "DIR", edHostHomeDir);
-    WriteText(ini, "LOCDIR", edLocalHomeDir);
-    WriteText(ini, "TIMEOUT", edTimeOut);
-    WriteText(ini, "PORT", edPort);
-    WriteText(ini, "PROXYSERVER", edProxyServer);
-    WriteText(ini, "PROXYPORT", edProxyPort);
-    WriteText(ini, "PROXYUSERNAME", edProxyUserName);
-    WriteText(ini, "PROXYPASSWORD", edProxyPassword);
-    ini.WriteInteger(kCurrent, "PROXYTYPE", cbProxyType->currentIndex());
-    ini.WriteBool(kCurrent, "CLOSE_AFTER_TRANSFER", ckCloseAfterTransfer->isChecked());
-    ini.WriteBool(kCurrent, "START_ON_SET", ckStartOnSet->isChecked());
-    ini.WriteBool(kCurrent, "SEARCH_PROFILE", ckSearchProfile->isChecked());
-
-    SaveTextFile(FileName(TextExtFilePath()), U8(mmTextExt->toPlainText()));
+    {
+        TIniFile::TBatch batch(ini);
+        for (const TSettingKey& key : kSettingKeys) {
+            // Without saved passwords an earlier PWD stays in the file; loading then ignores it.
+            if (key.Password && !ckSavePassword->isChecked())
+                continue;
+            ini.WriteString(kCurrentSection, key.Name, SettingValue(*this, key).toStdString());
+        }
+        batch.Commit();
+    }
+    SaveTextFile(FileName(TextExtFilePath()), mmTextExt->toPlainText().toStdString());
 }

@@ -6,6 +6,7 @@
 #include "FormFixture.h"
 #include "IniFile.h"
 #include "ProfileList.h"
+#include "SettingKeys.h"
 #include "TextFile.h"
 
 #include <QApplication>
@@ -19,9 +20,14 @@
 #include <QScreen>
 #include <QTest>
 
+#include <csignal>
 #include <functional>
 #include <random>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include "Signals.h"
 
 namespace {
 
@@ -29,13 +35,12 @@ using Values = QMap<QString, QString>;
 using Edit = std::function<void(TFormFixture&)>;
 
 // The keys of section CURRENT in the order they are read and written.
-const QStringList kKeys = {"FORMTOP",       "FORMLEFT",      "PROFILE",
-                           "HOST",          "UID",           "SAVEPWD",
-                           "PWD",           "PASSIVE",       "DIR",
-                           "LOCDIR",        "TIMEOUT",       "PORT",
-                           "PROXYSERVER",   "PROXYPORT",     "PROXYUSERNAME",
-                           "PROXYPASSWORD", "PROXYTYPE",     "CLOSE_AFTER_TRANSFER",
-                           "START_ON_SET",  "SEARCH_PROFILE"};
+const QStringList kKeys = [] {
+    QStringList keys;
+    for (const TSettingKey& key : kSettingKeys)
+        keys << QString::fromUtf8(key.Name.data(), key.Name.size());
+    return keys;
+}();
 
 const QString kDefaultTextExt = ".htm\n.html\n.css\n.js\n.txt\n.cgi\n.pm\n.pl";
 
@@ -241,6 +246,9 @@ private slots:
     void unreadableExtensionListIsReported();
     void badInputGivesDefaults_data();
     void badInputGivesDefaults();
+
+    void oldFilesLoseNothing_data();
+    void oldFilesLoseNothing();
 };
 
 void TestSettings::initTestCase()
@@ -322,6 +330,9 @@ void TestSettings::load_data()
                                 << Values{{"START_ON_SET", "1"},
                                           {"SEARCH_PROFILE", "1"},
                                           {"PASSIVE", "1"},
+                                          // the search at start-up finds no match and
+                                          // leaves the last entry applied
+                                          {"PROFILE", "CURRENT"},
                                           {"profiles", "CURRENT"}};
 
     const Values every{{"FORMTOP", "40"},
@@ -345,7 +356,7 @@ void TestSettings::load_data()
                        {"START_ON_SET", "1"},
                        {"SEARCH_PROFILE", "1"}};
     QTest::newRow("every key") << CurrentSection(every) << none
-                               << With(every, {{"profiles", "CURRENT"}});
+                               << With(every, {{"PROFILE", "CURRENT"}, {"profiles", "CURRENT"}});
     QTest::newRow("names without regard to case, blanks around them")
         << "[current]\n  host = h.example.jp  \nsavepwd=0\n"
         << none << Values{{"HOST", "h.example.jp"}, {"SAVEPWD", "0"}, {"profiles", "current"}};
@@ -494,7 +505,8 @@ void TestSettings::goldenRoundTrip_data()
                                     << Values{{"FORMTOP", "120"},
                                               {"FORMLEFT", "16"},
                                               {"PROFILE", "表示ソフト"},
-                                              {"HOST", "ftp.example.jp"},
+                                              // from the profile start-up applies
+                                              {"HOST", "www.example.com"},
                                               {"UID", "user"},
                                               {"PWD", "secret"},
                                               {"DIR", "/public_html/ソフト"},
@@ -508,6 +520,7 @@ void TestSettings::goldenRoundTrip_data()
     QTest::newRow("CURRENT last, partial, no final line break")
         << Golden("partial_before.ini") << Edit([](TFormFixture& f) { f.Form->move(0, 0); })
         << Values{{"PROFILE", "ソフト"},
+                  {"HOST", "soft.example.jp"},
                   {"TIMEOUT", "abc"},
                   {"TextExt", ".htm\n.表\n.txt"},
                   {"profiles", "CURRENT|ソフト"}}
@@ -704,6 +717,130 @@ void TestSettings::badInputGivesDefaults()
     f.Form->SaveCurrentSettings();
     TFormFixture next({}, dir.Path());
     CompareValues(Snapshot(next), With(shown, {{"profiles", "*"}}));
+}
+
+namespace {
+
+// Counts the replaces of a file in a directory: each renames a temporary ".name.xxxx" of its own
+// away (the renames onto the file itself look alike and may be merged into one event).
+class TReplaceCounter
+{
+public:
+    explicit TReplaceCounter(const QString& dir) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd >= 0)
+            ::inotify_add_watch(m_fd, QFile::encodeName(dir).constData(), IN_MOVED_FROM);
+    }
+    ~TReplaceCounter()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int Count(const QByteArray& name)
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        ssize_t n;
+        while ((n = ::read(m_fd, buffer, sizeof buffer)) > 0) {
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                if (event->len > 0 && QByteArray(event->name).startsWith("." + name + "."))
+                    ++m_count;
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        return m_count;
+    }
+
+private:
+    int m_fd;
+    int m_count = 0;
+};
+
+QByteArray Utf16Le(const QString& text)
+{
+    QByteArray bytes("\xFF\xFE", 2);
+    for (const QChar c : text) {
+        bytes += char(c.unicode() & 0xFF);
+        bytes += char(c.unicode() >> 8);
+    }
+    return bytes;
+}
+
+using Observe = std::function<QString(TFormFixture&, TProgramDir&)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Observe)
+
+void TestSettings::oldFilesLoseNothing_data()
+{
+    QTest::addColumn<QByteArray>("ini"); // "/": a directory in the settings file's place
+    QTest::addColumn<Observe>("observe");
+    QTest::addColumn<QString>("expected");
+
+    const auto closeAndRead = [](TFormFixture& f, TProgramDir& dir) {
+        f.Form->show();
+        f.Form->close();
+        return QString::fromLatin1(ReadAll(dir.IniPath()).toHex(' '));
+    };
+    const QByteArray badHost = IniBytes(Current({{"HOST", "ftp.example.jp"}}))
+                                   .replace("HOST=ftp.example.jp", "HOST=ftp.example.jp\x80");
+    QTest::newRow("a byte that is not CP932 spoils only itself")
+        << badHost
+        << Observe([](TFormFixture& f, TProgramDir&) { return Line(f, "edHostName")->text(); })
+        << QStringLiteral("ftp.example.jp\uF780");
+    QTest::newRow("and is written back as it was")
+        << badHost << Observe(closeAndRead) << QString::fromLatin1(badHost.toHex(' '));
+    QTest::newRow("a profile named with such a byte is listed")
+        << QByteArray("[Home\x80]\r\nHOST=h\r\n[CURRENT]\r\n")
+        << Observe([](TFormFixture& f, TProgramDir&) { return Snapshot(f)["profiles"]; })
+        << QStringLiteral("CURRENT|Home\uF780");
+    QTest::newRow("a trailing Ctrl-Z is a blank")
+        << QByteArray("[CURRENT]\r\nSTART_ON_SET=1\x1A")
+        << Observe([](TFormFixture& f, TProgramDir&) { return Snapshot(f)["START_ON_SET"]; })
+        << QStringLiteral("1");
+    const QByteArray utf16 = Utf16Le("[CURRENT]\r\nHOST=表.example.jp\r\nPORT=2121\r\n");
+    QTest::newRow("a UTF-16LE file is read") << utf16 << Observe([](TFormFixture& f, TProgramDir&) {
+        return Snapshot(f)["HOST"] + "|" + Snapshot(f)["PORT"];
+    }) << QStringLiteral("表.example.jp|2121");
+    QTest::newRow("a UTF-16LE file stays UTF-16LE")
+        << utf16 << Observe([](TFormFixture& f, TProgramDir& dir) {
+               f.Form->SaveCurrentSettings();
+               const QByteArray bytes = ReadAll(dir.IniPath());
+               return QString::fromLatin1(bytes.left(2).toHex()) + "|" +
+                      QString::number(bytes.count(Utf16Le("PORT=2121\r\n").mid(2)));
+           })
+        << QStringLiteral("fffe|1");
+    QTest::newRow("saving CURRENT replaces the file once")
+        << QByteArray("[CURRENT]\r\n") << Observe([](TFormFixture& f, TProgramDir& dir) {
+               TReplaceCounter counter(dir.Path());
+               Line(f, "edHostName")->setText("ftp.example.jp");
+               f.Form->SaveCurrentSettings();
+               return QString::number(counter.Count("Lodrin.ini"));
+           })
+        << QStringLiteral("1");
+    QTest::newRow("SIGTERM ends the window when the save fails")
+        << QByteArray("/") << Observe([](TFormFixture& f, TProgramDir&) {
+               f.Form->show();
+               CloseOnTerminationSignals(f.Form.get());
+               ::raise(SIGTERM);
+               QTest::qWaitFor([&] { return !f.Form->isVisible(); }, 3000);
+               return QString::fromLatin1(f.Form->isVisible() ? "open" : "closed");
+           })
+        << QStringLiteral("closed");
+}
+
+void TestSettings::oldFilesLoseNothing()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(Observe, observe);
+    QFETCH(QString, expected);
+    TProgramDir dir(ini == "/" ? QByteArray() : ini);
+    if (ini == "/")
+        QVERIFY(QDir(dir.Path()).mkdir("Lodrin.ini"));
+    TFormFixture f({}, dir.Path());
+    const QString observed = observe(f, dir);
+    QCOMPARE(observed, expected);
 }
 
 int main(int argc, char** argv)

@@ -119,6 +119,11 @@ private slots:
     void badInputGivesDefaults_data();
     void badInputGivesDefaults();
     void oversizedFileIsLeftAlone();
+
+    void batchWritesOnce();
+    void batchIsAllOrNothing();
+    void oldFilesLoseNothing_data();
+    void oldFilesLoseNothing();
 };
 
 void TestIniFile::goldenWriteChangesOnlyItsBytes_data()
@@ -173,7 +178,8 @@ void TestIniFile::goldenReads()
     QCOMPARE(Q(f.ini.ReadString("表示ソフト", "DIR", "")), QByteArray("/public_html/ソフト"));
     QCOMPARE(Q(f.ini.ReadString("ヂア", "LOCDIR", "")), QByteArray("C:\\Web\\表"));
     QCOMPARE(Q(f.ini.ReadString("ヂア", "PWD", "")), QByteArray("secret"));
-    QCOMPARE(Q(f.ini.ReadString("Unknown", "RAW", "def")), QByteArray("def"));
+    QCOMPARE(Q(f.ini.ReadString("Unknown", "RAW", "def")),
+             QByteArray("\xEF\x9E\x81 \xEF\x9E\x81")); // stand-ins of 0x81
     QCOMPARE(Q(f.ini.ReadString("CURRENT", "STRAY", "def")), QByteArray("def"));
     QCOMPARE(Q(f.ini.ReadString("CURRENT", "; a comment inside", "def")), QByteArray("def"));
 }
@@ -232,6 +238,11 @@ void TestIniFile::readString_data()
     row("text after the header", QByteArray("[S] ; note\r\nA=1\r\n"), "S", "A", "1");
     row("] inside a name", QByteArray("[a]b]\r\nA=1\r\n"), "a]b", "A", "1");
     row("unclosed header is junk", QByteArray("[S]\r\n[T\r\nA=1\r\n"), "S", "A", "1");
+    row("trail byte 0x5B is not [", QByteArray("[S]\r\n\x81\x5BT]\r\nA=1\r\n"), "S", "A", "1");
+    row("[ inside a value", QByteArray("[S]\r\nV=[T]\r\nA=1\r\n[T]\r\nA=2\r\n"), "S", "A", "1");
+    row("header after blanks and a lone CR", QByteArray("[S]\r\nA=1\r\n \t\r[T]\r\nA=2\r\n"), "T",
+        "A", "2");
+    row("a lone CR does not end a line", QByteArray("[S]\r\nB=x\r[T]\r\nA=1\r\n"), "S", "A", "1");
     row("trail byte 0x5D is not ]", QByteArray("[S]\r\n[x\x81\x5D\r\nA=1\r\n"), "S", "A", "1");
     row("section name ending in trail byte 0x5D", QByteArray("[\x81\x5D]\r\nA=1\r\n"), "‐", "A",
         "1");
@@ -244,7 +255,7 @@ void TestIniFile::readString_data()
     row("trail byte letters in keys", s + "\x83\x41=1\r\n\x83\x61=2\r\n", "S", "ヂ", "2");
     row("fullwidth letters are not folded", QByteArray("[\x82\x93]\r\nA=1\r\n"), "Ｓ", "A", "def");
     row("a wave dash finds the CP932 name", QByteArray("[a\x81\x60]\r\nA=1\r\n"), "a〜", "A", "1");
-    row("value not valid CP932", s + "A=\x80\r\n", "S", "A", "def");
+    row("value not valid CP932", s + "A=\x80\r\n", "S", "A", "\xEF\x9E\x80");
     row("after a value not valid CP932", s + "A=\x80\r\nB=ok\r\n", "S", "B", "ok");
     row("CP932 value", s + "A=C:\\\x95\x5C\r\n", "S", "A", "C:\\表");
     row("name CP932 cannot hold", s + "A=1\r\n", "é", "A", "def");
@@ -336,6 +347,10 @@ void TestIniFile::writeReadsBackExactly_data()
     QTest::newRow("two quotes") << QByteArray("\"\"") << true;
     QTest::newRow("one quote") << QByteArray("\"") << true;
     QTest::newRow("quote at the start") << QByteArray("\"start") << true;
+    QTest::newRow("in single quotes") << QByteArray("'quoted'") << true;
+    QTest::newRow("double quotes in single quotes") << QByteArray("'\"q\"'") << true;
+    QTest::newRow("trailing Ctrl-Z") << QByteArray("pass\x1A") << true;
+    QTest::newRow("stand-in of a byte outside CP932") << QByteArray("a\xEF\x9E\x80") << true;
     QTest::newRow("= and ;") << QByteArray("a=b;c") << true;
     QTest::newRow("brackets") << QByteArray("[CURRENT]") << true;
     QTest::newRow("trail bytes") << QByteArray("表ソアヂー‐") << true;
@@ -404,6 +419,12 @@ void TestIniFile::writeLayout_data()
     QTest::newRow("replace in the second section of that name")
         << QByteArray("[A]\r\nK=1\r\n[a]\r\nb=old\r\n") << writeAB
         << QByteArray("[A]\r\nK=1\r\n[a]\r\nb=v\r\n");
+    QTest::newRow("a quoted value that reads as written stays quoted")
+        << QByteArray("[A]\r\nB = \"v\"  \r\nC='w'\r\n") << Operation([](TIniFile& ini) {
+               ini.WriteString("A", "B", "v");
+               ini.WriteString("A", "C", "w");
+           })
+        << QByteArray("[A]\r\nB = \"v\"  \r\nC='w'\r\n");
     QTest::newRow("replace a quoted value, keep trailing blanks")
         << QByteArray("[A]\r\nB = \"old\"  \r\n") << writeAB << QByteArray("[A]\r\nB = v  \r\n");
     QTest::newRow("replace an empty value")
@@ -439,7 +460,8 @@ void TestIniFile::readSections()
 {
     Fixture f(std::string("K=0\r\n[CURRENT]\r\n[Zeta]\r\n[]\r\n[ alpha ]\r\n[current]\r\n"
                           "[\x80]\r\n[\x95\x5C]\r\n[ZETA]\r\n"));
-    QCOMPARE(ToList(f.ini.ReadSections()), (QStringList{"CURRENT", "Zeta", "alpha", "表"}));
+    QCOMPARE(ToList(f.ini.ReadSections()),
+             (QStringList{"CURRENT", "Zeta", "alpha", "\uF780", "表"}));
     Fixture missing;
     QVERIFY(missing.ini.ReadSections().empty());
 }
@@ -449,7 +471,8 @@ void TestIniFile::eraseSection()
     Fixture f(std::string("; top\r\n[CURRENT]\r\nHOST=h\r\n[Old]\r\nHOST=o\r\n; about old\r\n\r\n"
                           "[Keep]\r\nHOST=k\r\n[OLD]\r\nPWD=p"));
     f.ini.EraseSection("old");
-    QCOMPARE(Q(f.Contents()), QByteArray("; top\r\n[CURRENT]\r\nHOST=h\r\n[Keep]\r\nHOST=k\r\n"));
+    QCOMPARE(Q(f.Contents()),
+             QByteArray("; top\r\n[CURRENT]\r\nHOST=h\r\n; about old\r\n\r\n[Keep]\r\nHOST=k\r\n"));
     QCOMPARE(Q(f.ini.ReadString("Old", "HOST", "gone")), QByteArray("gone"));
     QCOMPARE(Q(f.ini.ReadString("OLD", "PWD", "gone")), QByteArray("gone"));
     QCOMPARE(ToList(f.ini.ReadSections()), (QStringList{"CURRENT", "Keep"}));
@@ -651,6 +674,166 @@ void TestIniFile::oversizedFileIsLeftAlone()
     };
     ::stat(f.path.c_str(), &st);
     QCOMPARE(static_cast<std::size_t>(st.st_size), kMaxFileBytes + 1);
+}
+
+void TestIniFile::batchWritesOnce()
+{
+    Fixture f(std::string("[CURRENT]\r\nHOST=h\r\n[Gone]\r\nHOST=g\r\n"));
+    {
+        TIniFile::TBatch batch(f.ini);
+        f.ini.WriteString("CURRENT", "HOST", "new");
+        f.ini.WriteString("Profile", "DIR", "/d");
+        f.ini.EraseSection("gone");
+        // The batch's reads see its writes; the file does not yet.
+        QCOMPARE(Q(f.ini.ReadString("CURRENT", "HOST", "")), QByteArray("new"));
+        QCOMPARE(ToList(f.ini.ReadSections()), (QStringList{"CURRENT", "Profile"}));
+        QCOMPARE(Q(TIniFile(f.path).ReadString("CURRENT", "HOST", "")), QByteArray("h"));
+        batch.Commit();
+        QCOMPARE(ToList(f.ini.ReadSections()), (QStringList{"CURRENT", "Profile"}));
+    }
+    QCOMPARE(Q(f.Contents()), QByteArray("[CURRENT]\r\nHOST=new\r\n[Profile]\r\nDIR=/d\r\n"));
+
+    // Writing what the file holds changes nothing, so a protected file is no obstacle.
+    ::chmod(f.path.c_str(), 0444);
+    EnforcedPermissions permissions;
+    if (!permissions.Active())
+        QSKIP("cannot make file permissions apply");
+    {
+        TIniFile::TBatch batch(f.ini);
+        f.ini.WriteString("CURRENT", "HOST", "new");
+        f.ini.EraseSection("Gone");
+        batch.Commit();
+    }
+    f.ini.WriteString("Profile", "DIR", "/d");
+    QVERIFY_THROWS_EXCEPTION(EIniFileException, f.ini.WriteString("Profile", "DIR", "/e"));
+}
+
+void TestIniFile::batchIsAllOrNothing()
+{
+    const std::string before = "[CURRENT]\r\nHOST=h\r\n";
+    Fixture f(before);
+    try {
+        TIniFile::TBatch batch(f.ini);
+        f.ini.WriteString("CURRENT", "HOST", "new");
+        f.ini.WriteString("CURRENT", "UID", "line\nbreak"); // cannot stand in a line
+        batch.Commit();
+        QFAIL("no EIniFileException");
+    } catch (const EIniFileException&) {
+    }
+    QCOMPARE(Q(f.Contents()), Q(before));
+    {
+        TIniFile::TBatch batch(f.ini);
+        f.ini.WriteString("CURRENT", "HOST", "dropped"); // never committed
+    }
+    QCOMPARE(Q(f.Contents()), Q(before));
+    // After a batch the object reads the file again.
+    WriteBytes(f.path, "[CURRENT]\r\nHOST=outside\r\n");
+    QCOMPARE(Q(f.ini.ReadString("CURRENT", "HOST", "")), QByteArray("outside"));
+}
+
+// Files kept by hand or by older programs: what they hold must survive a read and a write.
+// Each row observes one result, compared once.
+using Observe = std::function<QByteArray(TIniFile&)>;
+Q_DECLARE_METATYPE(Observe)
+
+namespace {
+
+QByteArray Utf16Le(const QString& text)
+{
+    QByteArray bytes("\xFF\xFE", 2);
+    for (const QChar c : text) {
+        bytes += char(c.unicode() & 0xFF);
+        bytes += char(c.unicode() >> 8);
+    }
+    return bytes;
+}
+
+} // namespace
+
+void TestIniFile::oldFilesLoseNothing_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<Observe>("observe");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray badByte = "[CURRENT]\r\nHOST=ftp.example.jp\x80\r\nUID=u\r\n";
+    QTest::newRow("a byte that is not CP932 spoils only itself")
+        << badByte
+        << Observe([](TIniFile& ini) { return Q(ini.ReadString("CURRENT", "HOST", "def")); })
+        << QByteArray("ftp.example.jp\xEF\x9E\x80");
+    QTest::newRow("writing back what was read keeps that byte")
+        << badByte << Observe([](TIniFile& ini) {
+               ini.WriteString("CURRENT", "HOST", ini.ReadString("CURRENT", "HOST", ""));
+               ini.WriteString("CURRENT", "UID", "v");
+               return Q(ReadBytes(ini.FileName()));
+           })
+        << QByteArray("[CURRENT]\r\nHOST=ftp.example.jp\x80\r\nUID=v\r\n");
+    QTest::newRow("a section named with such a byte is listed and found")
+        << QByteArray("[CURRENT]\r\n[ab\x80]\r\nHOST=h\r\n") << Observe([](TIniFile& ini) {
+               QByteArray seen;
+               for (const std::string& name : ini.ReadSections())
+                   seen += Q(name) + "=" + Q(ini.ReadString(name, "HOST", "-")) + ";";
+               return seen;
+           })
+        << QByteArray("CURRENT=-;ab\xEF\x9E\x80=h;");
+    QTest::newRow("such a byte survives the change to UTF-8")
+        << badByte << Observe([](TIniFile& ini) {
+               ini.WriteString("CURRENT", "UID", "é");
+               return Q(ini.ReadString("CURRENT", "HOST", "")) + "|" +
+                      QByteArray::number(
+                          Q(ReadBytes(ini.FileName())).contains("\r\nHOST=ftp.example.jp\x80\r\n"));
+           })
+        << QByteArray("ftp.example.jp\xEF\x9E\x80|1");
+    QTest::newRow("a byte that is not UTF-8 in a UTF-8 file")
+        << QByteArray("\xEF\xBB\xBF[CURRENT]\r\nHOST=a\xFF\r\n") << Observe([](TIniFile& ini) {
+               const std::string host = ini.ReadString("CURRENT", "HOST", "");
+               ini.WriteString("CURRENT", "HOST", host);
+               ini.WriteString("CURRENT", "UID", "u");
+               return Q(host) + "|" + Q(ReadBytes(ini.FileName()));
+           })
+        << QByteArray("a\xEF\x9F\xBF|\xEF\xBB\xBF[CURRENT]\r\nHOST=a\xFF\r\nUID=u\r\n");
+    QTest::newRow("single quotes are lost as double quotes are")
+        << QByteArray("[S]\r\nA='x y'\r\nB='\r\n") << Observe([](TIniFile& ini) {
+               return Q(ini.ReadString("S", "A", "def") + "|" + ini.ReadString("S", "B", "def"));
+           })
+        << QByteArray("x y|'");
+    QTest::newRow("a trailing Ctrl-Z is a blank")
+        << QByteArray("[CURRENT]\r\nSEARCH_PROFILE=1\r\nSTART_ON_SET=1\x1A")
+        << Observe([](TIniFile& ini) {
+               return QByteArray::number(ini.ReadBool("CURRENT", "START_ON_SET", false));
+           })
+        << QByteArray("1");
+    const QByteArray utf16 = Utf16Le("[CURRENT]\r\nHOST=表.example.jp\r\n[ソフト]\r\nDIR=/ソ\r\n");
+    QTest::newRow("a UTF-16LE file is read") << utf16 << Observe([](TIniFile& ini) {
+        return Q(ini.ReadString("CURRENT", "HOST", "def") + "|" +
+                 ini.ReadString("ソフト", "DIR", "def"));
+    }) << QByteArray("表.example.jp|/ソ");
+    QTest::newRow("a UTF-16LE file is written back as UTF-16LE")
+        << utf16 << Observe([](TIniFile& ini) {
+               ini.WriteString("CURRENT", "UID", "ユーザー");
+               ini.WriteString("新規", "HOST", "é");
+               return Q(ReadBytes(ini.FileName()));
+           })
+        << Utf16Le("[CURRENT]\r\nHOST=表.example.jp\r\nUID=ユーザー\r\n[ソフト]\r\nDIR=/ソ\r\n"
+                   "[新規]\r\nHOST=é\r\n");
+    QTest::newRow("erasing a section keeps the comments inside it")
+        << QByteArray("[CURRENT]\r\nHOST=h\r\n[Old]\r\n; my club's server\r\nHOST=o\r\n"
+                      "# since 2003\r\n\r\n[Keep]\r\nHOST=k\r\n")
+        << Observe([](TIniFile& ini) {
+               ini.EraseSection("old");
+               return Q(ReadBytes(ini.FileName()));
+           })
+        << QByteArray("[CURRENT]\r\nHOST=h\r\n; my club's server\r\n# since 2003\r\n\r\n"
+                      "[Keep]\r\nHOST=k\r\n");
+}
+
+void TestIniFile::oldFilesLoseNothing()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(Observe, observe);
+    QFETCH(QByteArray, expected);
+    Fixture f(Bytes(file));
+    QCOMPARE(observe(f.ini), expected);
 }
 
 QTEST_APPLESS_MAIN(TestIniFile)

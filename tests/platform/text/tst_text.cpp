@@ -73,6 +73,7 @@ private slots:
     void utf8NotHeldByCp932();
     void invalidCp932_data();
     void invalidCp932();
+    void standInsThatWouldNotComeBack();
 
     void tryStrToInt_data();
     void tryStrToInt();
@@ -170,23 +171,48 @@ void TestText::invalidCp932_data()
 {
     QTest::addColumn<QByteArray>("cp932");
     QTest::addColumn<QByteArray>("lossy");
+    QTest::addColumn<QByteArray>("keeping"); // with stand-ins U+F780 + (byte - 0x80)
     QTest::newRow("0x80") << QByteArray("a\x80"
                                         "b")
                           << QByteArray("a\xEF\xBF\xBD"
+                                        "b")
+                          << QByteArray("a\xEF\x9E\x80"
                                         "b");
     QTest::newRow("0xA0 and 0xFD")
-        << QByteArray("\xA0\xFD") << QByteArray("\xEF\xBF\xBD\xEF\xBF\xBD");
+        << QByteArray("\xA0\xFD") << QByteArray("\xEF\xBF\xBD\xEF\xBF\xBD")
+        << QByteArray("\xEF\x9E\xA0\xEF\x9F\xBD");
+    QTest::newRow("0xFF") << QByteArray("\xFF") << QByteArray("\xEF\xBF\xBD")
+                          << QByteArray("\xEF\x9F\xBF");
     QTest::newRow("lead byte before a blank")
-        << QByteArray("\x81 x") << QByteArray("\xEF\xBF\xBD x");
-    QTest::newRow("lead byte at the end") << QByteArray("ok\x95") << QByteArray("ok\xEF\xBF\xBD");
+        << QByteArray("\x81 x") << QByteArray("\xEF\xBF\xBD x") << QByteArray("\xEF\x9E\x81 x");
+    QTest::newRow("lead byte at the end")
+        << QByteArray("ok\x95") << QByteArray("ok\xEF\xBF\xBD") << QByteArray("ok\xEF\x9E\x95");
+    QTest::newRow("between Japanese")
+        << QByteArray("\x95\x5C\x80\x83\x5C") << QByteArray("表\xEF\xBF\xBDソ")
+        << QByteArray("表\xEF\x9E\x80ソ");
 }
 
 void TestText::invalidCp932()
 {
     QFETCH(QByteArray, cp932);
     QFETCH(QByteArray, lossy);
+    QFETCH(QByteArray, keeping);
     QCOMPARE(Q(Cp932ToUtf8(Bytes(cp932))), QByteArray("<nullopt>"));
     QCOMPARE(Q(Cp932ToUtf8Lossy(Bytes(cp932))), lossy);
+    QCOMPARE(Q(Cp932ToUtf8Keeping(Bytes(cp932))), keeping);
+    // The stand-ins go back to their bytes.
+    QCOMPARE(Q(Utf8ToCp932(Bytes(keeping))), cp932);
+}
+
+void TestText::standInsThatWouldNotComeBack()
+{
+    // A stand-in lead byte followed by a trail byte would read back as another character.
+    QCOMPARE(Q(Utf8ToCp932("\xEF\x9E\x81"
+                           "A")),
+             QByteArray("<nullopt>"));
+    // Stand-ins next to text CP932 cannot hold still fail as a whole.
+    QCOMPARE(Q(Utf8ToCp932("\xEF\x9E\x80é")), QByteArray("<nullopt>"));
+    QCOMPARE(Q(Utf8ToCp932("\xEF\x9E\x80\xEF\x9E\x80")), QByteArray("\x80\x80"));
 }
 
 void TestText::tryStrToInt_data()
@@ -280,7 +306,7 @@ void TestText::loadTextFile_data()
     QTest::newRow("UTF-8 after BOM")
         << QByteArray("\xEF\xBB\xBF.café\r\n") << QByteArray(".café\n");
     QTest::newRow("invalid CP932")
-        << QByteArray(".htm\r\n.\x80\r\n") << QByteArray(".htm\n.\xEF\xBF\xBD\n");
+        << QByteArray(".htm\r\n.\x80\r\n") << QByteArray(".htm\n.\xEF\x9E\x80\n");
 }
 
 void TestText::loadTextFile()

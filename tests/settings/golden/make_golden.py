@@ -69,7 +69,8 @@ replace("CLOSE_AFTER_TRANSFER=yes", "CLOSE_AFTER_TRANSFER=0")
 write("full_after.ini", join(after))
 
 # Section CURRENT last, with two of its keys, and no final line break: the other keys follow
-# them in order, and the file still ends without a line break.
+# them in order, and the file still ends without a line break. Start-up applies profile ソフト,
+# so its host is what the window shows and saves.
 partial = [
     cp932("[ソフト]"),
     cp932("HOST=soft.example.jp"),
@@ -80,9 +81,51 @@ partial = [
 ]
 write("partial_before.ini", join(partial))
 write("partial_after.ini", join(partial + [cp932(line) for line in [
-    "FORMTOP=0", "FORMLEFT=0", "HOST=", "UID=", "SAVEPWD=1", "PWD=", "PASSIVE=0", "DIR=",
+    "FORMTOP=0", "FORMLEFT=0", "HOST=soft.example.jp", "UID=", "SAVEPWD=1", "PWD=", "PASSIVE=0", "DIR=",
     "LOCDIR=", "PORT=21", "PROXYSERVER=", "PROXYPORT=0", "PROXYUSERNAME=", "PROXYPASSWORD=",
     "PROXYTYPE=-1", "CLOSE_AFTER_TRANSFER=0", "START_ON_SET=0", "SEARCH_PROFILE=0"]]))
 
 # An extension list with a Japanese entry, CR LF and no final line break: saved unchanged.
 write("TextExt.txt", join([cp932(e) for e in [".htm", ".表", ".txt"]]))
+
+# Profiles in a hand-kept file: comments inside sections, Japanese names, a spaced key, no final
+# line break. The window saves 表示ソフト with a new host, saves a new profile 新しいサイト,
+# deletes 古いサイト and applies ソフト倉庫.
+profiles = [
+    cp932("; Lodrin settings, kept by hand"),
+    cp932("; profiles below"),
+    b"",
+    cp932("[CURRENT]"),
+    cp932("PROFILE=表示ソフト"),
+    cp932("SEARCH_PROFILE=0"),
+    cp932("SAVEPWD=1"),
+    b"",
+    cp932("; the main site"),
+    cp932("[表示ソフト]"),
+    cp932("host = www.example.com"),
+    cp932("UID=user"),
+    cp932("; password changed 2004"),
+    cp932("PWD=secret"),
+    cp932("DIR=/public_html/ソフト"),
+    cp932("LOCDIR=/home/web/表"),
+    b"",
+    cp932("[古いサイト]"),
+    cp932("; kept for the archive"),
+    cp932("HOST=old.example.jp"),
+    cp932("DIR=/old"),
+    cp932("# moved in 2005"),
+    b"",
+    cp932("[ソフト倉庫]"),
+    cp932("HOST=soft.example.jp"),
+    cp932("UID=ソフト"),
+    cp932("DIR=/倉庫"),
+    cp932("LOCDIR=/home/web/倉庫"),
+]
+write("profiles_before.ini", join(profiles))
+after = list(profiles)
+after[after.index(cp932("host = www.example.com"))] = cp932("host = ftp.example.jp")
+for line in ["[古いサイト]", "HOST=old.example.jp", "DIR=/old"]:
+    after.remove(cp932(line))
+after += [cp932(line) for line in [
+    "[新しいサイト]", "HOST=new.example.jp", "UID=新", "PWD=pw", "DIR=/new", "LOCDIR=/home/new"]]
+write("profiles_after.ini", join(after))

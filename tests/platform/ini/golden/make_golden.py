@@ -66,10 +66,10 @@ write("new_key.ini", edited(insert_after("TIMEOUT=abc", "PORT=21")))
 write("new_key_last.ini", edited(lambda ls: ls.append(cp932("DIR=/x"))))
 write("new_section.ini", join(lines + [cp932("[新規]"), cp932("HOST=h")]))
 
+# Erasing a section takes its header and its keys; comments, blank and junk lines stay.
 def erase_unknown(ls):
-    start = ls.index(cp932("[Unknown]"))
-    end = ls.index(cp932("[ヂア]"))
-    del ls[start:end]
+    for line in [cp932("[Unknown]"), cp932("FOO=bar"), b"RAW=\x81\x20\x81"]:
+        ls.remove(line)
 write("erase.ini", edited(erase_unknown))
 
 # The UTF-8 fallback: every line converted, except the one that is not valid CP932.
