@@ -1,5 +1,7 @@
 #include "MainUnit.h"
 
+#include "Appearance.h"
+#include "FileDrops.h"
 #include "LogPane.h"
 #include "Messages.h"
 
@@ -24,13 +26,9 @@ TMainForm::TMainForm(TStartInfo start, std::unique_ptr<TFormServices> services, 
     setupUi(this);
     m_queue = std::make_unique<TUploadQueue>(cbUploadFile);
 
-    // The window's own font and the upload box's Japanese font, at the design's 12 pixels.
-    QFont base = font();
-    base.setPixelSize(11);
-    setFont(base);
-    QFont listFont(QStringLiteral("Noto Sans CJK JP"));
-    listFont.setPixelSize(12);
-    cbUploadFile->setFont(listFont);
+    // The window and the upload box (a font of its own) in the proportional Japanese face.
+    setFont(UiFont());
+    cbUploadFile->setFont(UiFont());
     // Completion in the upload box compares paths as the file system does.
     if (QCompleter* completer = cbUploadFile->completer())
         completer->setCaseSensitivity(NativePathStyle() == PathStyle::Posix ? Qt::CaseSensitive
@@ -42,6 +40,7 @@ TMainForm::TMainForm(TStartInfo start, std::unique_ptr<TFormServices> services, 
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
 
     m_log = new TLogPane(reLog, this);
+    new TFileDropRouter(this);
 
     IdFTP1.Intercept = &IdLogEvent1;
     IdFTP1.AntiFreeze = &IdAntiFreeze1;
@@ -185,19 +184,18 @@ void TMainForm::keyPressEvent(QKeyEvent* e)
     QWidget::keyPressEvent(e);
 }
 
+// Drops over the controls reach these too (TFileDropRouter). Only local files and folders count.
 void TMainForm::dragEnterEvent(QDragEnterEvent* e)
 {
-    if (e->mimeData()->hasUrls())
+    if (!DroppedFiles(e->mimeData()).isEmpty())
         e->acceptProposedAction();
 }
 
 void TMainForm::dropEvent(QDropEvent* e)
 {
-    QStringList paths;
-    for (const QUrl& url : e->mimeData()->urls()) {
-        if (url.isLocalFile())
-            paths << url.toLocalFile();
-    }
+    const QStringList paths = DroppedFiles(e->mimeData());
+    if (paths.isEmpty())
+        return;
     e->acceptProposedAction();
     TDropFilesEvent message(paths);
     Dispatch(&message);
