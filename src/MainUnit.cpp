@@ -12,6 +12,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMimeData>
 #include <QUrl>
@@ -29,6 +30,8 @@ TMainForm::TMainForm(TStartInfo start, std::unique_ptr<TFormServices> services, 
     // The window and the upload box (a font of its own) in the proportional Japanese face.
     setFont(UiFont());
     cbUploadFile->setFont(UiFont());
+    for (QGroupBox* group : {GroupBox1, GroupBox2})
+        group->setStyleSheet(GroupFrameStyleSheet());
     // Completion in the upload box compares paths as the file system does.
     if (QCompleter* completer = cbUploadFile->completer())
         completer->setCaseSensitivity(NativePathStyle() == PathStyle::Posix ? Qt::CaseSensitive

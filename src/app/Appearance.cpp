@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLibraryInfo>
+#include <QString>
 #include <QStringList>
 #include <QTranslator>
 
@@ -9,10 +10,25 @@
 
 QFont UiFont()
 {
-    QFont font;
-    font.setFamilies({QStringLiteral("IPAPGothic"), QStringLiteral("Noto Sans CJK JP")});
+    // One family with a substitute rather than a family list: style sheets keep only the family.
+    const QString face = QStringLiteral("IPAPGothic");
+    if (QFont::substitutes(face).isEmpty())
+        QFont::insertSubstitution(face, QStringLiteral("Noto Sans CJK JP"));
+    QFont font(face);
     font.setPixelSize(12);
     return font;
+}
+
+QString GroupFrameStyleSheet()
+{
+    const QFont face = UiFont();
+    return QStringLiteral("QGroupBox { border: 1px solid palette(mid); border-radius: 2px;"
+                          " margin-top: 6px; }\n"
+                          "QGroupBox::title { subcontrol-origin: margin; left: 7px;"
+                          " padding: 0px 1px; }\n"
+                          "QGroupBox, QGroupBox QWidget { font-family: \"%1\"; font-size: %2px; }")
+        .arg(face.family())
+        .arg(face.pixelSize());
 }
 
 bool LoadQtTranslation()

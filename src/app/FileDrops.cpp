@@ -1,13 +1,13 @@
 #include "FileDrops.h"
 
+#include "Messages.h"
+
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QUrl>
 #include <QWidget>
-
-#include <memory>
 
 QStringList DroppedFiles(const QMimeData* mime)
 {
@@ -42,34 +42,14 @@ bool TFileDropRouter::eventFilter(QObject* watched, QEvent* e)
     if (!m_window || !target || target == m_window || target->window() != m_window)
         return false;
     auto* drag = static_cast<QDropEvent*>(e);
-    if (DroppedFiles(drag->mimeData()).isEmpty())
+    const QStringList paths = DroppedFiles(drag->mimeData());
+    if (paths.isEmpty())
         return false;
-
-    // Replay the event on the window at the same spot, and answer the control's event with the
-    // window's answer.
-    const QPointF at = target->mapTo(m_window.data(), drag->position());
+    drag->acceptProposedAction();
     if (type == QEvent::Drop) {
-        QDropEvent forwarded(at, drag->possibleActions(), drag->mimeData(), drag->buttons(),
-                             drag->modifiers());
-        forwarded.setDropAction(drag->dropAction());
-        QCoreApplication::sendEvent(m_window, &forwarded);
-        drag->setDropAction(forwarded.dropAction());
-        drag->setAccepted(forwarded.isAccepted());
-        return true;
+        // Sent, not posted: the drop is queued before the drag ends, as on the window itself.
+        TDropFilesEvent message(paths);
+        QCoreApplication::sendEvent(m_window, &message);
     }
-    std::unique_ptr<QDragMoveEvent> forwarded;
-    if (type == QEvent::DragEnter)
-        forwarded =
-            std::make_unique<QDragEnterEvent>(at.toPoint(), drag->possibleActions(),
-                                              drag->mimeData(), drag->buttons(), drag->modifiers());
-    else
-        forwarded =
-            std::make_unique<QDragMoveEvent>(at.toPoint(), drag->possibleActions(),
-                                             drag->mimeData(), drag->buttons(), drag->modifiers());
-    forwarded->setDropAction(drag->dropAction());
-    forwarded->setAccepted(drag->isAccepted());
-    QCoreApplication::sendEvent(m_window, forwarded.get());
-    drag->setDropAction(forwarded->dropAction());
-    drag->setAccepted(forwarded->isAccepted());
     return true;
 }
