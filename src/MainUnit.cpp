@@ -32,6 +32,8 @@ TMainForm::TMainForm(TStartInfo start, std::unique_ptr<TFormServices> services, 
     cbUploadFile->setFont(UiFont());
     for (QGroupBox* group : {GroupBox1, GroupBox2})
         group->setStyleSheet(GroupFrameStyleSheet());
+    // Files dropped on any control reach WMDropFiles.
+    new TFileDropRouter(this);
     // Completion in the upload box compares paths as the file system does.
     if (QCompleter* completer = cbUploadFile->completer())
         completer->setCaseSensitivity(NativePathStyle() == PathStyle::Posix ? Qt::CaseSensitive
@@ -43,7 +45,6 @@ TMainForm::TMainForm(TStartInfo start, std::unique_ptr<TFormServices> services, 
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
 
     m_log = new TLogPane(reLog, this);
-    new TFileDropRouter(this);
 
     IdFTP1.Intercept = &IdLogEvent1;
     IdFTP1.AntiFreeze = &IdAntiFreeze1;
