@@ -11,11 +11,10 @@
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QKeyEvent>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
-#include <QUrl>
 
 bool IsConnected = false;
 bool IsBusy = false;
@@ -188,7 +187,8 @@ void TMainForm::keyPressEvent(QKeyEvent* e)
     QWidget::keyPressEvent(e);
 }
 
-// Drops over the controls reach these too (TFileDropRouter). Only local files and folders count.
+// Drops on the window's own area; TFileDropRouter takes those over its controls. Only local files
+// and folders count: other drags mean nothing to the window.
 void TMainForm::dragEnterEvent(QDragEnterEvent* e)
 {
     if (!DroppedFiles(e->mimeData()).isEmpty())
