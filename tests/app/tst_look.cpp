@@ -362,7 +362,7 @@ void TestLook::waitCountShowsAThousand()
 void TestLook::fileDropOnAnyControl_data()
 {
     QTest::addColumn<QString>("target");
-    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("page"); // the page shown; "!": the pages are disabled
     const char* basic[] = {
         "", // the window's own area
         "edHostName",
@@ -387,6 +387,11 @@ void TestLook::fileDropOnAnyControl_data()
     };
     for (const char* target : option)
         QTest::newRow(target) << QString::fromLatin1(target) << "Option";
+    // A run disables the pages between its files; drops still queue.
+    QTest::newRow("edHostName, pages disabled") << "edHostName"
+                                                << "Basic!";
+    QTest::newRow("Option, pages disabled") << "Option"
+                                            << "Option!";
 }
 
 void TestLook::fileDropOnAnyControl()
@@ -395,7 +400,12 @@ void TestLook::fileDropOnAnyControl()
     QFETCH(QString, page);
     TLookFixture f;
     QVERIFY(f.Shown());
-    f.Control<QTabWidget>("pcSession")->setCurrentWidget(f.Control<QWidget>(qPrintable(page)));
+    auto* pages = f.Control<QTabWidget>("pcSession");
+    if (page.endsWith(QLatin1Char('!'))) {
+        page.chop(1);
+        pages->setEnabled(false);
+    }
+    pages->setCurrentWidget(f.Control<QWidget>(qPrintable(page)));
     QVERIFY(f.Make(QStringLiteral("a.html")));
     QVERIFY(f.Make(QStringLiteral("sub/b.html")));
     QWidget* w = Find(f.Form.get(), target);
