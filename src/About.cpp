@@ -1,5 +1,6 @@
 #include "About.h"
 
+#include "Appearance.h"
 #include "FormServices.h"
 #include "MainUnit.h"
 #include "StaticText.h"
@@ -15,9 +16,7 @@ TAboutDlg::TAboutDlg(TFormServices& services, QWidget* owner)
       m_services(services)
 {
     setupUi(this);
-    QFont base = font();
-    base.setPixelSize(11);
-    setFont(base);
+    setFont(UiFont());
     setFixedSize(292, 127);
     setWindowIcon(QIcon(QStringLiteral(":/lodrin/lodrin.ico")));
 
@@ -25,11 +24,8 @@ TAboutDlg::TAboutDlg(TFormServices& services, QWidget* owner)
     ProgramIcon->adjustSize();
     Label1->setText(QStringLiteral("Lodrin Version ") + QString::fromUtf8(kFileVersion));
     Label2->setText(QString::fromUtf8(kLegalCopyright));
-    Label1->adjustSize();
-    Label2->adjustSize();
 
-    QFont linkFont(QStringLiteral("Noto Sans CJK JP"));
-    linkFont.setPixelSize(12);
+    QFont linkFont = UiFont();
     linkFont.setBold(true);
     linkFont.setUnderline(true);
     QPalette linkPalette = stAddress->palette();

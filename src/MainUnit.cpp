@@ -1,5 +1,7 @@
 #include "MainUnit.h"
 
+#include "Appearance.h"
+#include "FileDrops.h"
 #include "LogPane.h"
 #include "Messages.h"
 
@@ -9,10 +11,10 @@
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
-#include <QUrl>
 
 bool IsConnected = false;
 bool IsBusy = false;
@@ -24,13 +26,13 @@ TMainForm::TMainForm(TStartInfo start, std::unique_ptr<TFormServices> services, 
     setupUi(this);
     m_queue = std::make_unique<TUploadQueue>(cbUploadFile);
 
-    // The window's own font and the upload box's Japanese font, at the design's 12 pixels.
-    QFont base = font();
-    base.setPixelSize(11);
-    setFont(base);
-    QFont listFont(QStringLiteral("Noto Sans CJK JP"));
-    listFont.setPixelSize(12);
-    cbUploadFile->setFont(listFont);
+    // The window and the upload box (a font of its own) in the proportional Japanese face.
+    setFont(UiFont());
+    cbUploadFile->setFont(UiFont());
+    for (QGroupBox* group : {GroupBox1, GroupBox2})
+        group->setStyleSheet(GroupFrameStyleSheet());
+    // Files dropped on any control reach WMDropFiles.
+    new TFileDropRouter(this);
     // Completion in the upload box compares paths as the file system does.
     if (QCompleter* completer = cbUploadFile->completer())
         completer->setCaseSensitivity(NativePathStyle() == PathStyle::Posix ? Qt::CaseSensitive
@@ -220,19 +222,19 @@ void TMainForm::keyPressEvent(QKeyEvent* e)
     QWidget::keyPressEvent(e);
 }
 
+// Drops on the window's own area; TFileDropRouter takes those over its controls. Only local files
+// and folders count: other drags mean nothing to the window.
 void TMainForm::dragEnterEvent(QDragEnterEvent* e)
 {
-    if (e->mimeData()->hasUrls())
+    if (!DroppedFiles(e->mimeData()).isEmpty())
         e->acceptProposedAction();
 }
 
 void TMainForm::dropEvent(QDropEvent* e)
 {
-    QStringList paths;
-    for (const QUrl& url : e->mimeData()->urls()) {
-        if (url.isLocalFile())
-            paths << url.toLocalFile();
-    }
+    const QStringList paths = DroppedFiles(e->mimeData());
+    if (paths.isEmpty())
+        return;
     e->acceptProposedAction();
     TDropFilesEvent message(paths);
     Dispatch(&message);

@@ -1,5 +1,6 @@
 // The process entry: hand the arguments to the running window, or start a full instance.
 
+#include "Appearance.h"
 #include "HandOff.h"
 #include "MainUnit.h"
 #include "RemoteDirectory.h"
@@ -33,6 +34,7 @@ int main(int argc, char* argv[])
     }
 
     QApplication app(argc, argv);
+    SetUpJapaneseUi();
     QApplication::setApplicationName(QString::fromUtf8(kProductName));
     QApplication::setApplicationVersion(QString::fromUtf8(kProductVersion));
     QApplication::setOrganizationName(QString::fromUtf8(kCompanyName));

@@ -1,5 +1,6 @@
 #include "LogPane.h"
 
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -23,6 +24,13 @@ TLogPane::TLogPane(QPlainTextEdit* view, QObject* parent) : QObject(parent), m_v
     if (m_view) {
         m_view->setMaximumBlockCount(0);
         m_view->setUndoRedoEnabled(false);
+        // The pane wears the window's face colour, and the keyboard moves through it although
+        // it cannot be edited (Ctrl+Home, Ctrl+End, Page Up, Page Down, arrows).
+        QPalette palette = m_view->palette();
+        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            palette.setColor(group, QPalette::Base, palette.color(group, QPalette::Window));
+        m_view->setPalette(palette);
+        m_view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     }
 }
 
