@@ -259,10 +259,9 @@ void TIdFTP::flush(const SessionPtr& s)
     while (!s->out.empty()) {
         check(s);
         const std::string& line = s->out.front();
-        ssize_t n = ::send(s->control.get(), line.data() + s->outSent, line.size() - s->outSent,
-                           MSG_NOSIGNAL);
-        if (n > 0) {
-            s->outSent += static_cast<std::size_t>(n);
+        IoResult r = s->control->send(line.data() + s->outSent, line.size() - s->outSent);
+        if (r.state == IoResult::Ok) {
+            s->outSent += r.count;
             if (s->outSent == line.size()) {
                 std::string sent = std::move(s->out.front());
                 s->out.pop_front();
@@ -272,13 +271,11 @@ void TIdFTP::flush(const SessionPtr& s)
             }
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            waitFor(s, s->control.get(), POLLOUT);
+        if (r.state == IoResult::WantRead || r.state == IoResult::WantWrite) {
+            waitFor(s, s->control->fd(), r.state == IoResult::WantRead ? POLLIN : POLLOUT);
             continue;
         }
-        controlLost(s, n < 0 ? errno : EPIPE);
+        controlLost(s, r.state == IoResult::Failed ? r.error : EPIPE);
     }
 }
 
@@ -287,19 +284,28 @@ bool TIdFTP::receiveSome(const SessionPtr& s)
 {
     check(s);
     std::string chunk(static_cast<std::size_t>(std::max(1, RecvBufferSize)), '\0');
-    ssize_t n = ::recv(s->control.get(), chunk.data(), chunk.size(), 0);
-    if (n > 0) {
-        chunk.resize(static_cast<std::size_t>(n));
+    IoResult r = s->control->recv(chunk.data(), chunk.size());
+    if (r.state == IoResult::Ok && r.count > 0) {
+        s->controlWants = POLLIN;
+        chunk.resize(r.count);
         s->in += chunk;
         if (Intercept)
             s->shielded([&] { Intercept->Received(chunk); });
         return true;
     }
-    if (n == 0)
-        controlLost(s, 0);
-    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+    switch (r.state) {
+    case IoResult::Ok:
         return false;
-    controlLost(s, errno);
+    case IoResult::WantRead:
+    case IoResult::WantWrite:
+        s->controlWants = r.state == IoResult::WantRead ? POLLIN : POLLOUT;
+        return false;
+    case IoResult::Closed:
+        controlLost(s, 0);
+    case IoResult::Failed:
+        break;
+    }
+    controlLost(s, r.error);
 }
 
 std::optional<TIdReply> TIdFTP::takeReply(const SessionPtr& s)
@@ -333,7 +339,7 @@ TIdReply TIdFTP::readReply(const SessionPtr& s)
         if (receiveSome(s))
             pumpIfDue(s);
         else
-            waitFor(s, s->control.get(), POLLIN);
+            waitFor(s, s->control->fd(), s->controlWants);
     }
 }
 
@@ -439,7 +445,7 @@ void TIdFTP::connectControl(const SessionPtr& s, int timeoutMs)
         s->local.length = sizeof s->local.storage;
         ::getsockname(fd.get(), s->local.get(), &s->local.length);
         keepAlive(fd.get());
-        s->control = std::move(fd);
+        s->control = std::make_unique<PlainTransport>(std::move(fd));
         s->open = true;
         status(s, hsConnected, "Connected.");
         checkStep(s);
@@ -579,7 +585,7 @@ void TIdFTP::Abort()
         ++s->aborPending;
         sendLine(s, "ABOR");
     }
-    s->data.resetHard();
+    s->dropData();
     s->listener.reset();
 }
 

@@ -190,4 +190,5 @@ private:
     int acceptDataConnection(const SessionPtr& s, std::optional<TIdReply>& early);
     SendOutcome sendData(const SessionPtr& s, int file, std::int64_t size,
                          std::optional<TIdReply>& early);
+    bool endData(const SessionPtr& s);
 };

@@ -15,19 +15,6 @@ namespace {
 // How many blocks one read of the local file fills, and one kernel write may take.
 constexpr std::size_t kBlocksPerRead = 16;
 
-// Ends a data connection in order and tells whether it was still sound: nothing went wrong on
-// it, and the server gets the end of the file.
-bool endOrderly(UniqueFd& data)
-{
-    int err = 0;
-    socklen_t length = sizeof err;
-    if (::getsockopt(data.get(), SOL_SOCKET, SO_ERROR, &err, &length) != 0 || err != 0 ||
-        ::shutdown(data.get(), SHUT_WR) != 0)
-        return false;
-    data.reset();
-    return true;
-}
-
 } // namespace
 
 void TIdFTP::openDataConnection(const SessionPtr& s)
@@ -61,21 +48,22 @@ void TIdFTP::openDataConnection(const SessionPtr& s)
         if (!fd)
             throwSocketError(errno);
         if (::connect(fd.get(), target.get(), target.length) == 0) {
-            s->data = std::move(fd);
+            s->data = std::make_unique<PlainTransport>(std::move(fd));
             return;
         }
         if (errno != EINPROGRESS)
             throwSocketError(errno);
-        s->data = std::move(fd); // from here Abort can close it
+        // From here Abort can close it.
+        s->data = std::make_unique<PlainTransport>(std::move(fd));
         for (;;) {
             if (s->stopping() || !s->data)
                 return;
-            if (waitFor(s, s->data.get(), POLLOUT) & kReady)
+            if (waitFor(s, s->data->fd(), POLLOUT) & kReady)
                 break;
         }
         int err = 0;
         socklen_t length = sizeof err;
-        ::getsockopt(s->data.get(), SOL_SOCKET, SO_ERROR, &err, &length);
+        ::getsockopt(s->data->fd(), SOL_SOCKET, SO_ERROR, &err, &length);
         if (err != 0)
             throwSocketError(err);
         return;
@@ -124,7 +112,7 @@ int TIdFTP::acceptDataConnection(const SessionPtr& s, std::optional<TIdReply>& e
             UniqueFd incoming(fd);
             if (!from.sameHost(s->peer))
                 continue;
-            s->data = std::move(incoming);
+            s->data = std::make_unique<PlainTransport>(std::move(incoming));
             s->listener.reset();
             return 0;
         }
@@ -132,7 +120,7 @@ int TIdFTP::acceptDataConnection(const SessionPtr& s, std::optional<TIdReply>& e
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return errno;
-        if (waitFor(s, s->listener.get(), POLLIN, s->control.get()) & kControlReady)
+        if (waitFor(s, s->listener.get(), POLLIN, s->control->fd()) & kControlReady)
             receiveSome(s);
     }
 }
@@ -171,22 +159,23 @@ TIdFTP::SendOutcome TIdFTP::sendData(const SessionPtr& s, int file, std::int64_t
                 sent = reported = 0;
                 length = static_cast<std::size_t>(got);
             }
-            ssize_t w = ::send(s->data.get(), buffer.data() + sent, length - sent, MSG_NOSIGNAL);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (waitFor(s, s->data.get(), POLLOUT, s->control.get()) & kControlReady) {
+            IoResult w = s->data->send(buffer.data() + sent, length - sent);
+            if (w.state == IoResult::WantRead || w.state == IoResult::WantWrite) {
+                short events = w.state == IoResult::WantRead ? POLLIN : POLLOUT;
+                if (waitFor(s, s->data->fd(), events, s->control->fd()) & kControlReady) {
                     receiveSome(s);
                     if ((early = takeReply(s)))
                         break;
                 }
                 continue;
             }
-            if (w <= 0) {
-                outcome.error = w < 0 ? errno : EPIPE;
+            if (w.state != IoResult::Ok) {
+                outcome.error = w.state == IoResult::Failed ? w.error : EPIPE;
                 break;
             }
-            sent += static_cast<std::size_t>(w);
+            if (w.count == 0)
+                continue;
+            sent += w.count;
             std::size_t complete = sent == length ? length : sent / blockSize * blockSize;
             if (complete == reported)
                 continue;
@@ -205,17 +194,35 @@ TIdFTP::SendOutcome TIdFTP::sendData(const SessionPtr& s, int file, std::int64_t
             }
             early = takeReply(s);
             if (!early)
-                outcome.complete = endOrderly(s->data);
+                outcome.complete = endData(s);
         }
     } catch (...) {
-        s->data.resetHard();
+        s->dropData();
         s->shielded([&] { fire(OnWorkEnd, TWorkMode::wmWrite); });
         throw;
     }
     if (!outcome.complete)
-        s->data.resetHard();
+        s->dropData();
     s->shielded([&] { fire(OnWorkEnd, TWorkMode::wmWrite); });
     return outcome;
+}
+
+// Ends the data connection in order (over TLS with its close_notify) and tells whether it was
+// still sound: nothing went wrong on it, and the server gets the end of the file.
+bool TIdFTP::endData(const SessionPtr& s)
+{
+    for (;;) {
+        IoResult r = s->data->finish();
+        if (r.state == IoResult::Ok)
+            break;
+        if (r.state != IoResult::WantRead && r.state != IoResult::WantWrite)
+            return false;
+        waitFor(s, s->data->fd(), r.state == IoResult::WantRead ? POLLIN : POLLOUT);
+        if (s->stopping() || !s->data)
+            return false;
+    }
+    s->data.reset();
+    return true;
 }
 
 void TIdFTP::Put(const std::string& localPath, const std::string& remoteName)
@@ -252,14 +259,14 @@ void TIdFTP::put(const SessionPtr& s, const std::string& localPath, const std::s
         Session& s;
         ~DataClose()
         {
-            s.data.resetHard();
+            s.dropData();
             s.listener.reset();
         }
     } dataClose{*s};
 
     openDataConnection(s);
     if (s->stopping()) {
-        s->data.resetHard();
+        s->dropData();
         s->listener.reset();
         drainAborReplies(s);
         throw EIdTransferAborted();
@@ -267,7 +274,7 @@ void TIdFTP::put(const SessionPtr& s, const std::string& localPath, const std::s
     sendLine(s, "STOR " + remoteName);
     TIdReply first = readReply(s);
     if (!isOneOf(first.Code, {110, 125, 150})) {
-        s->data.resetHard();
+        s->dropData();
         s->listener.reset();
         drainAborReplies(s);
         throwReplyError(first);
@@ -279,7 +286,7 @@ void TIdFTP::put(const SessionPtr& s, const std::string& localPath, const std::s
         sending.error = acceptDataConnection(s, final);
     if (!final && !sending.error && !s->stopping() && s->data)
         sending = sendData(s, file.get(), info.st_size, final);
-    s->data.resetHard();
+    s->dropData();
     s->listener.reset();
 
     check(s);
