@@ -133,6 +133,11 @@ bool TIdFTP::Connected() const
     return m_session && m_session->open && !m_session->dead;
 }
 
+bool TIdFTP::TlsActive() const
+{
+    return Connected() && m_session->tls;
+}
+
 TIdFTP::SessionPtr TIdFTP::openSession() const
 {
     if (!Connected())
@@ -465,13 +470,26 @@ void TIdFTP::Connect(bool autoLogin, int timeoutMs)
     auto s = std::make_shared<Session>();
     m_session = s;
     m_loginMsg.clear();
+    s->host = Host;
     try {
         s->operation([&] {
             connectControl(s, timeoutMs);
+            if (UseTLS == TIdUseTLS::utUseImplicitTLS)
+                startTls(s);
             TIdReply greeting = readReply(s);
             s->raiseHandlerError();
             if (greeting.Code != 220)
                 throwReplyError(greeting);
+            if (UseTLS == TIdUseTLS::utUseRequireTLS || UseTLS == TIdUseTLS::utUseExplicitTLS) {
+                TIdReply reply = sendCmd(s, "AUTH TLS", {});
+                if (reply.Code == 234)
+                    startTls(s);
+                else if (UseTLS == TIdUseTLS::utUseRequireTLS)
+                    throw EIdTLSError("The server refused TLS: " + reply.FormattedText());
+                else
+                    status(s, hsStatusText,
+                           "The server does not offer TLS; going on in plain FTP.");
+            }
             if (autoLogin)
                 login(s);
         });
@@ -536,11 +554,44 @@ void TIdFTP::login(const SessionPtr& s)
     }
     m_loginMsg = reply.Text;
 
+    if (s->tls) {
+        sendCmd(s, "PBSZ 0", {200});
+        sendCmd(s, "PROT P", {200});
+        s->protectData = true;
+    }
     sendCmd(s, m_transferType == TIdFTPTransferType::ftASCII ? "TYPE A" : "TYPE I", {200});
     s->shielded([&] { fire(OnAfterClientLogin); });
     checkStep(s);
     sendCmd(s, "SYST", {200, 215, 500});
     status(s, ftpReady, "Connection established");
+}
+
+// Runs the TLS handshake on the control connection, pumping while it waits.
+void TIdFTP::startTls(const SessionPtr& s)
+{
+    auto context = std::make_shared<TlsContext>();
+    if (!context->get())
+        throw EIdTLSError("TLS is not available.");
+    if (!TrustedCertificates.empty() && !context->addTrusted(TrustedCertificates))
+        throw EIdTLSError("Cannot read the certificates in \"" + TrustedCertificates + "\".");
+    auto& plain = static_cast<PlainTransport&>(*s->control);
+    auto tls = std::make_unique<TlsTransport>(plain.release(), context, s->host,
+                                              TlsTransport::Role::Control);
+    TlsTransport& handshaking = *tls;
+    s->control = std::move(tls);
+    for (;;) {
+        IoResult r = handshaking.handshake();
+        if (r.state == IoResult::Ok)
+            break;
+        if (r.state == IoResult::Failed || r.state == IoResult::Closed) {
+            shutDown(s, true);
+            throw EIdTLSError(r.what.empty() ? "The TLS handshake failed." : r.what);
+        }
+        waitFor(s, handshaking.fd(), r.state == IoResult::WantRead ? POLLIN : POLLOUT);
+        checkStep(s);
+    }
+    s->tls = std::move(context);
+    status(s, hsStatusText, "TLS: " + handshaking.protocol());
 }
 
 void TIdFTP::ChangeDir(const std::string& dir)

@@ -49,6 +49,15 @@ enum class TWorkMode
     wmWrite = 1
 };
 
+// FTP over TLS (RFC 4217).
+enum class TIdUseTLS
+{
+    utNoTLSSupport,   // plain FTP
+    utUseImplicitTLS, // TLS from the first byte
+    utUseRequireTLS,  // "AUTH TLS" after the greeting; a refusal ends the connect
+    utUseExplicitTLS  // "AUTH TLS" after the greeting; a refusal goes on in plain FTP
+};
+
 struct TIdFtpProxySettings
 {
     TIdFtpProxyType ProxyType = TIdFtpProxyType::fpcmNone;
@@ -80,6 +89,11 @@ public:
     TIdLogEvent* Intercept = nullptr;
     TIdAntiFreeze* AntiFreeze = nullptr;
     TIdFtpProxySettings ProxySettings;
+    // TLS for the next Connect. With TLS the log-in runs inside it, then "PBSZ 0" and "PROT P"
+    // protect every data connection, each resuming the control connection's TLS session.
+    TIdUseTLS UseTLS = TIdUseTLS::utNoTLSSupport;
+    // A PEM file of certificates trusted besides the system's trust store; empty for none.
+    std::string TrustedCertificates;
 
     std::function<void(TIdStatus status, const std::string& text)> OnStatus;
     // Put's data transfer: OnWorkBegin with the file's size, OnWork with the bytes sent so far
@@ -140,6 +154,8 @@ public:
     void Disconnect();
     // Whether a control connection is open.
     bool Connected() const;
+    // Whether the open control connection runs over TLS.
+    bool TlsActive() const;
     // The text lines of the reply that ended the last log-in, codes stripped.
     const std::vector<std::string>& LoginMsgLines() const { return m_loginMsg; }
 
@@ -164,6 +180,8 @@ private:
                 const Clock::time_point* deadline = nullptr);
 
     void connectControl(const SessionPtr& s, int timeoutMs);
+    void startTls(const SessionPtr& s);
+    std::string protectData(const SessionPtr& s);
     void login(const SessionPtr& s);
     void shutDown(const SessionPtr& s, bool byUs);
     [[noreturn]] void controlLost(const SessionPtr& s, int err);

@@ -225,6 +225,30 @@ bool TIdFTP::endData(const SessionPtr& s)
     return true;
 }
 
+// Runs the TLS handshake on the data connection, resuming the control connection's session.
+// Returns why it failed, empty when it did not; the data connection is then cut.
+std::string TIdFTP::protectData(const SessionPtr& s)
+{
+    auto& plain = static_cast<PlainTransport&>(*s->data);
+    auto tls =
+        std::make_unique<TlsTransport>(plain.release(), s->tls, s->host, TlsTransport::Role::Data);
+    TlsTransport& handshaking = *tls;
+    s->data = std::move(tls);
+    for (;;) {
+        IoResult r = handshaking.handshake();
+        if (r.state == IoResult::Ok)
+            return {};
+        if (r.state == IoResult::Failed || r.state == IoResult::Closed) {
+            s->dropData();
+            return r.what.empty() ? "The TLS handshake of the data connection failed." : r.what;
+        }
+        waitFor(s, handshaking.fd(), r.state == IoResult::WantRead ? POLLIN : POLLOUT);
+        check(s);
+        if (s->stopping() || !s->data)
+            return {};
+    }
+}
+
 void TIdFTP::Put(const std::string& localPath, const std::string& remoteName)
 {
     auto s = openSession();
@@ -284,6 +308,9 @@ void TIdFTP::put(const SessionPtr& s, const std::string& localPath, const std::s
     SendOutcome sending;
     if (!s->stopping() && !Passive)
         sending.error = acceptDataConnection(s, final);
+    std::string tlsFailure;
+    if (!final && !sending.error && !s->stopping() && s->data && s->protectData)
+        tlsFailure = protectData(s);
     if (!final && !sending.error && !s->stopping() && s->data)
         sending = sendData(s, file.get(), info.st_size, final);
     s->dropData();
@@ -306,6 +333,8 @@ void TIdFTP::put(const SessionPtr& s, const std::string& localPath, const std::s
     check(s);
     if (s->abortRequested)
         throw EIdTransferAborted();
+    if (!tlsFailure.empty())
+        throw EIdTLSError(tlsFailure);
     if (sending.readError)
         throw EReadError("Cannot read file \"" + localPath + "\". " + errorText(sending.error));
     if (abortedByServer)

@@ -64,6 +64,8 @@ public:
     IoResult recv(char* data, std::size_t size) override;
     IoResult finish() override;
     void abandon() override { m_fd.resetHard(); }
+    // Gives the socket up, to carry TLS from here on.
+    UniqueFd release() { return std::move(m_fd); }
 
 private:
     UniqueFd m_fd;

@@ -1,6 +1,8 @@
 #include "IdTransport.h"
 #include "ftp/FtpTestKit.h"
+#include "ftp/ScriptedFtpServer.h"
 
+#include <QDir>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -172,6 +174,10 @@ private slots:
     void controlThenResumedData();
     void refusedCertificate_data();
     void refusedCertificate();
+    void storeOverExplicitTls_data();
+    void storeOverExplicitTls();
+    void serverWithoutTls_data();
+    void serverWithoutTls();
 
 private:
     QTemporaryDir m_dir;
@@ -260,6 +266,97 @@ void TestFtpTls::refusedCertificate()
     QVERIFY2(QString::fromStdString(r.what).contains("certificate verify failed"), r.what.c_str());
     control.abandon();
     QVERIFY(!server.finish().front().handshake);
+}
+
+// The whole client over explicit TLS against pyftpdlib: log-in inside TLS, PBSZ and PROT, the
+// data connection protected, the file stored byte for byte, passive and active.
+void TestFtpTls::storeOverExplicitTls_data()
+{
+    QTest::addColumn<bool>("passive");
+    QTest::newRow("passive") << true;
+    QTest::newRow("active") << false;
+}
+
+void TestFtpTls::storeOverExplicitTls()
+{
+    QFETCH(bool, passive);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QString both = m_dir.filePath("both.pem");
+    if (!QFile::exists(both))
+        QVERIFY(writeFile(both, readAll(m_cert) + readAll(m_key)));
+    PyFtpd server;
+    QVERIFY2(server.start(root.path(), "127.0.0.1", {"--tls-cert", both, "--tls-required"}),
+             "pyftpdlib with TLS did not start");
+
+    TIdFTP ftp;
+    Recorder rec(ftp);
+    ftp.Host = "localhost";
+    ftp.Port = server.port();
+    ftp.Username = "user";
+    ftp.Password = "secret";
+    ftp.Passive = passive;
+    ftp.UseTLS = TIdUseTLS::utUseRequireTLS;
+    ftp.TrustedCertificates = m_cert.toStdString();
+    ftp.Connect(true, 5000);
+    QVERIFY(ftp.TlsActive());
+    const QByteArray bytes = patternBytes((2 << 20) + 3);
+    QString local = m_dir.filePath("tls.bin");
+    QVERIFY(writeFile(local, bytes));
+    ftp.Put(local.toStdString(), "tls.bin");
+    ftp.Quit();
+    QCOMPARE(readAll(root.filePath("tls.bin")), bytes);
+    QStringList commands;
+    for (const std::string& c : rec.commands())
+        commands << QString::fromStdString(c.substr(0, c.find(' ')));
+    QCOMPARE(commands.mid(0, 6), QStringList({"AUTH", "USER", "PASS", "PBSZ", "PROT", "TYPE"}));
+    QCOMPARE(rec.disconnects, 1);
+}
+
+// A server without TLS: required, the connect fails before any password goes out; offered
+// only, the session goes on in plain FTP and says so.
+void TestFtpTls::serverWithoutTls_data()
+{
+    QTest::addColumn<bool>("required");
+    QTest::newRow("required") << true;
+    QTest::newRow("if offered") << false;
+}
+
+void TestFtpTls::serverWithoutTls()
+{
+    QFETCH(bool, required);
+    ScriptedFtpServer server;
+    server.reply("220 Ready.").on("AUTH TLS", "500 AUTH not understood.");
+    if (!required)
+        server.on("USER u", "331 Password required.")
+            .on("PASS p", "230 Logged in.")
+            .on("TYPE I", "200 Type set.")
+            .on("SYST", "215 UNIX");
+    server.holdUntilClosed();
+    server.start();
+    TIdFTP ftp;
+    Recorder rec(ftp);
+    ftp.Host = "127.0.0.1";
+    ftp.Port = server.port();
+    ftp.Username = "u";
+    ftp.Password = "p";
+    ftp.UseTLS = required ? TIdUseTLS::utUseRequireTLS : TIdUseTLS::utUseExplicitTLS;
+    if (required) {
+        QVERIFY_THROWS_EXCEPTION(EIdTLSError, ftp.Connect(true, 5000));
+        QVERIFY(!ftp.Connected());
+    } else {
+        ftp.Connect(true, 5000);
+        QVERIFY(ftp.Connected());
+        QVERIFY(!ftp.TlsActive());
+        QVERIFY(rec.hasStatus("5 The server does not offer TLS; going on in plain FTP."));
+        ftp.Disconnect();
+    }
+    QCOMPARE(rec.disconnects, 1);
+    QVERIFY(server.finish());
+    bool passwordSent = false;
+    for (const std::string& line : server.lines())
+        passwordSent |= line.rfind("PASS", 0) == 0;
+    QCOMPARE(passwordSent, !required);
 }
 
 int runFtpTlsTests(int argc, char** argv)
