@@ -112,8 +112,6 @@ bool TlsContext::addTrusted(const std::string& pemFile)
     return m_ctx && ::SSL_CTX_load_verify_locations(m_ctx, pemFile.c_str(), nullptr) == 1;
 }
 
-// Only the control connection carries its context as application data; the data connections'
-// own sessions are not kept.
 int TlsContext::onNewSession(SSL* ssl, SSL_SESSION* session)
 {
     auto* context = static_cast<TlsContext*>(SSL_get_app_data(ssl));
@@ -139,10 +137,10 @@ TlsTransport::TlsTransport(UniqueFd fd, std::shared_ptr<TlsContext> context,
         SSL_set_tlsext_host_name(m_ssl, host.c_str());
         ::SSL_set1_host(m_ssl, host.c_str());
     }
-    if (role == Role::Control)
-        SSL_set_app_data(m_ssl, m_context.get());
-    else if (SSL_SESSION* session = m_context->controlSession())
-        ::SSL_set_session(m_ssl, session);
+    SSL_set_app_data(m_ssl, m_context.get());
+    if (role == Role::Data)
+        if (SSL_SESSION* session = m_context->controlSession())
+            ::SSL_set_session(m_ssl, session);
 }
 
 TlsTransport::~TlsTransport()

@@ -72,9 +72,11 @@ private:
 };
 
 // The TLS settings of one FTP session (OpenSSL 3): the trust store, and the newest TLS session
-// of the control connection, which every data connection resumes (servers may refuse a data
-// connection that does not). Under TLS 1.3 the sessions come as tickets after the handshake;
-// only the control connection's are kept, the newest one wins.
+// of its connections, which every data connection resumes (servers may refuse a data
+// connection that does not). Under TLS 1.3 the sessions come as tickets after each handshake,
+// and a server may take each ticket only once: the newest one wins, whether the control
+// connection or the last data connection brought it. The sessions are kept here, apart from
+// any other cache.
 class TlsContext
 {
 public:
@@ -86,7 +88,7 @@ public:
 
     // Also trusts the certificates of a PEM file. False when it cannot be read.
     bool addTrusted(const std::string& pemFile);
-    // The newest session of the control connection, or none yet.
+    // The newest session of this FTP session's connections, or none yet.
     SSL_SESSION* controlSession() const { return m_session; }
 
     SSL_CTX* get() const { return m_ctx; }
@@ -105,8 +107,8 @@ class TlsTransport : public Transport
 public:
     enum class Role
     {
-        Control, // its sessions are kept for the data connections
-        Data     // resumes the control connection's session
+        Control, // a full handshake
+        Data     // resumes the newest session
     };
     // host: the name the user gave, sent as SNI and checked against the certificate.
     TlsTransport(UniqueFd fd, std::shared_ptr<TlsContext> context, const std::string& host,

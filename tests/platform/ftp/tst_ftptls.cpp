@@ -11,6 +11,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <thread>
 
 using namespace IdFTPDetail;
@@ -178,6 +179,8 @@ private slots:
     void storeOverExplicitTls();
     void serverWithoutTls_data();
     void serverWithoutTls();
+    void storeToStrictVsftpd_data();
+    void storeToStrictVsftpd();
 
 private:
     QTemporaryDir m_dir;
@@ -357,6 +360,109 @@ void TestFtpTls::serverWithoutTls()
     for (const std::string& line : server.lines())
         passwordSent |= line.rfind("PASS", 0) == 0;
     QCOMPARE(passwordSent, !required);
+}
+
+// vsftpd refuses a data connection that does not resume the control connection's TLS session,
+// and records an upload as complete only when it ends with a close_notify. It needs root (for
+// its chroot) and is skipped without it.
+void TestFtpTls::storeToStrictVsftpd_data()
+{
+    QTest::addColumn<bool>("passive");
+    QTest::newRow("passive") << true;
+    QTest::newRow("active") << false;
+}
+
+void TestFtpTls::storeToStrictVsftpd()
+{
+    QFETCH(bool, passive);
+    if (!QFile::exists("/usr/sbin/vsftpd") || ::geteuid() != 0 ||
+        !QDir("/var/run/vsftpd/empty").exists())
+        QSKIP("vsftpd as root is not available here");
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    // The anonymous user uploads into up/, which it owns; the root above it must not be
+    // writable for it.
+    QDir(work.path()).mkpath("root/up");
+    const passwd* ftpUser = ::getpwnam("ftp");
+    if (!ftpUser)
+        QSKIP("no ftp user here");
+    QCOMPARE(::chown(QFile::encodeName(work.filePath("root/up")).constData(), ftpUser->pw_uid,
+                     gid_t(-1)),
+             0);
+    QFile::setPermissions(work.filePath("root"), QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                                     QFileDevice::ReadOther |
+                                                     QFileDevice::ExeOther);
+    // A free port: taken, read, released.
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &length);
+    const int port = ntohs(a.sin_port);
+    ::close(probe);
+    const QString conf = work.filePath("vsftpd.conf");
+    QByteArray text = "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nbackground=NO\n"
+                      "anonymous_enable=YES\nlocal_enable=NO\nwrite_enable=YES\n"
+                      "anon_upload_enable=YES\nno_anon_password=YES\n"
+                      "secure_chroot_dir=/var/run/vsftpd/empty\npasv_enable=YES\n"
+                      "port_enable=YES\nssl_enable=YES\nallow_anon_ssl=YES\n"
+                      "force_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
+                      "require_ssl_reuse=YES\nstrict_ssl_read_eof=YES\nssl_ciphers=HIGH\n"
+                      "seccomp_sandbox=NO\nxferlog_enable=NO\n";
+    text += "listen_port=" + QByteArray::number(port) + "\n";
+    text += "anon_root=" + QFile::encodeName(work.filePath("root")) + "\n";
+    text += "rsa_cert_file=" + QFile::encodeName(m_cert) + "\n";
+    text += "rsa_private_key_file=" + QFile::encodeName(m_key) + "\n";
+    QVERIFY(writeFile(conf, text));
+    QProcess vsftpd;
+    vsftpd.setProcessChannelMode(QProcess::ForwardedChannels);
+    vsftpd.start("/usr/sbin/vsftpd", {conf});
+    QVERIFY(vsftpd.waitForStarted(5000));
+    struct Stop
+    {
+        QProcess& p;
+        ~Stop()
+        {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+    } stop{vsftpd};
+
+    TIdFTP ftp;
+    Recorder rec(ftp);
+    ftp.Host = "localhost";
+    ftp.Port = port;
+    ftp.Username = "anonymous";
+    ftp.Password = "x";
+    ftp.Passive = passive;
+    ftp.UseTLS = TIdUseTLS::utUseRequireTLS;
+    ftp.TrustedCertificates = m_cert.toStdString();
+    // vsftpd listens a moment after it started; nothing tells when.
+    for (int attempt = 0;; ++attempt) {
+        try {
+            ftp.Connect(true, 5000);
+            break;
+        } catch (const EIdSocketError&) {
+            QVERIFY(attempt < 100);
+            QTest::qWait(50);
+        }
+    }
+    QVERIFY(ftp.TlsActive());
+    ftp.ChangeDir("/up");
+    const QByteArray bytes = patternBytes((4 << 20) + 5);
+    QString local = m_dir.filePath("strict.bin");
+    QVERIFY(writeFile(local, bytes));
+    ftp.Put(local.toStdString(), "strict.bin");
+    // Under TLS 1.3 a ticket serves one resumption: the second store resumes with the ticket
+    // the first data connection brought.
+    ftp.Put(local.toStdString(), "strict2.bin");
+    ftp.Put(local.toStdString(), "strict3.bin");
+    ftp.Quit();
+    QCOMPARE(readAll(work.filePath("root/up/strict.bin")), bytes);
+    QCOMPARE(readAll(work.filePath("root/up/strict2.bin")), bytes);
+    QCOMPARE(readAll(work.filePath("root/up/strict3.bin")), bytes);
 }
 
 int runFtpTlsTests(int argc, char** argv)
