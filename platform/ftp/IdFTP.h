@@ -58,6 +58,29 @@ enum class TIdUseTLS
     utUseExplicitTLS  // "AUTH TLS" after the greeting; a refusal goes on in plain FTP
 };
 
+// A server certificate that failed verification (chain or host name), as the user is shown it.
+struct TIdCertificateInfo
+{
+    std::string Host;      // the host name the connection was made to (the name typed)
+    int Port = 0;          // the port of the control connection
+    std::string Subject;   // one-line distinguished names, OpenSSL's RFC 2253 form
+    std::string Issuer;
+    std::string NotBefore; // validity, "YYYY-MM-DD HH:MM:SS UTC"
+    std::string NotAfter;
+    std::string Sha256;    // SHA-256 of the leaf certificate's DER, upper-case hex in pairs
+                           // joined by ":" ("AB:CD:...")
+    std::string Reason;    // why verification failed, in English (OpenSSL's text, or
+                           // "the certificate does not name <host>")
+};
+
+// What the user decided about a certificate that failed verification.
+enum class TIdTrustDecision
+{
+    tdReject,      // end the connect
+    tdTrustOnce,   // go on, for this connection only
+    tdTrustAlways  // go on; the caller remembers it
+};
+
 struct TIdFtpProxySettings
 {
     TIdFtpProxyType ProxyType = TIdFtpProxyType::fpcmNone;
