@@ -1,9 +1,10 @@
-// lodrin-ftpput HOST PORT USER PASSWORD FILE REMOTEDIR [--active]
+// lodrin-ftpput HOST PORT USER PASSWORD FILE REMOTEDIR [--active] [--tls CAFILE]
 //
 // Stores one file the way an upload run does: connect and log in, change to the remote
 // directory or make it, store the file under its own name with a progress line per block on
 // standard output, quit. Statuses and the protocol go to standard error. Exits with 0 only when
-// the server accepted the file; SIGINT aborts the transfer, a second one disconnects.
+// the server accepted the file; SIGINT aborts the transfer, a second one disconnects. With
+// --tls the session requires explicit TLS, trusting the certificates of CAFILE as well.
 
 #include "IdFTP.h"
 
@@ -24,8 +25,8 @@ void onSignal(int)
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: lodrin-ftpput HOST PORT USER PASSWORD FILE REMOTEDIR [--active]\n");
+    std::fprintf(stderr, "usage: lodrin-ftpput HOST PORT USER PASSWORD FILE REMOTEDIR [--active] "
+                         "[--tls CAFILE]\n");
     return 2;
 }
 
@@ -43,8 +44,19 @@ std::string normalised(std::string dir)
 
 int main(int argc, char** argv)
 {
-    if (argc < 7 || argc > 8 || (argc == 8 && std::string(argv[7]) != "--active"))
+    if (argc < 7)
         return usage();
+    bool active = false;
+    std::string caFile;
+    for (int i = 7; i < argc; ++i) {
+        std::string option = argv[i];
+        if (option == "--active")
+            active = true;
+        else if (option == "--tls" && i + 1 < argc)
+            caFile = argv[++i];
+        else
+            return usage();
+    }
     char* end = nullptr;
     long port = std::strtol(argv[2], &end, 10);
     if (*end != '\0' || port < 1 || port > 65535)
@@ -58,7 +70,11 @@ int main(int argc, char** argv)
     ftp.Port = int(port);
     ftp.Username = argv[3];
     ftp.Password = argv[4];
-    ftp.Passive = argc != 8;
+    ftp.Passive = !active;
+    if (!caFile.empty()) {
+        ftp.UseTLS = TIdUseTLS::utUseRequireTLS;
+        ftp.TrustedCertificates = caFile;
+    }
 
     TIdLogEvent log;
     log.OnSent = log.OnReceived = [](const std::string&, const std::string& data) {

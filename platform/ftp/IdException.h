@@ -108,6 +108,14 @@ public:
     EIdTransferAborted() : EIdException("Transfer aborted") {}
 };
 
+// TLS could not be set up or broke: a refused certificate, a failed handshake, a server that
+// refuses TLS when it is required. The message gives the reason.
+class EIdTLSError : public EIdException
+{
+public:
+    using EIdException::EIdException;
+};
+
 // The server ended a store before the whole file was sent: its final reply came before the end
 // of the data, or the data connection broke and the server still answered. The file was not
 // stored whole.

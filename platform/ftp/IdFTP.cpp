@@ -133,6 +133,11 @@ bool TIdFTP::Connected() const
     return m_session && m_session->open && !m_session->dead;
 }
 
+bool TIdFTP::TlsActive() const
+{
+    return Connected() && m_session->tls;
+}
+
 TIdFTP::SessionPtr TIdFTP::openSession() const
 {
     if (!Connected())
@@ -259,10 +264,9 @@ void TIdFTP::flush(const SessionPtr& s)
     while (!s->out.empty()) {
         check(s);
         const std::string& line = s->out.front();
-        ssize_t n = ::send(s->control.get(), line.data() + s->outSent, line.size() - s->outSent,
-                           MSG_NOSIGNAL);
-        if (n > 0) {
-            s->outSent += static_cast<std::size_t>(n);
+        IoResult r = s->control->send(line.data() + s->outSent, line.size() - s->outSent);
+        if (r.state == IoResult::Ok) {
+            s->outSent += r.count;
             if (s->outSent == line.size()) {
                 std::string sent = std::move(s->out.front());
                 s->out.pop_front();
@@ -272,13 +276,11 @@ void TIdFTP::flush(const SessionPtr& s)
             }
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            waitFor(s, s->control.get(), POLLOUT);
+        if (r.state == IoResult::WantRead || r.state == IoResult::WantWrite) {
+            waitFor(s, s->control->fd(), r.state == IoResult::WantRead ? POLLIN : POLLOUT);
             continue;
         }
-        controlLost(s, n < 0 ? errno : EPIPE);
+        controlLost(s, r.state == IoResult::Failed ? r.error : EPIPE);
     }
 }
 
@@ -287,19 +289,28 @@ bool TIdFTP::receiveSome(const SessionPtr& s)
 {
     check(s);
     std::string chunk(static_cast<std::size_t>(std::max(1, RecvBufferSize)), '\0');
-    ssize_t n = ::recv(s->control.get(), chunk.data(), chunk.size(), 0);
-    if (n > 0) {
-        chunk.resize(static_cast<std::size_t>(n));
+    IoResult r = s->control->recv(chunk.data(), chunk.size());
+    if (r.state == IoResult::Ok && r.count > 0) {
+        s->controlWants = POLLIN;
+        chunk.resize(r.count);
         s->in += chunk;
         if (Intercept)
             s->shielded([&] { Intercept->Received(chunk); });
         return true;
     }
-    if (n == 0)
-        controlLost(s, 0);
-    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+    switch (r.state) {
+    case IoResult::Ok:
         return false;
-    controlLost(s, errno);
+    case IoResult::WantRead:
+    case IoResult::WantWrite:
+        s->controlWants = r.state == IoResult::WantRead ? POLLIN : POLLOUT;
+        return false;
+    case IoResult::Closed:
+        controlLost(s, 0);
+    case IoResult::Failed:
+        break;
+    }
+    controlLost(s, r.error);
 }
 
 std::optional<TIdReply> TIdFTP::takeReply(const SessionPtr& s)
@@ -333,7 +344,7 @@ TIdReply TIdFTP::readReply(const SessionPtr& s)
         if (receiveSome(s))
             pumpIfDue(s);
         else
-            waitFor(s, s->control.get(), POLLIN);
+            waitFor(s, s->control->fd(), s->controlWants);
     }
 }
 
@@ -439,7 +450,7 @@ void TIdFTP::connectControl(const SessionPtr& s, int timeoutMs)
         s->local.length = sizeof s->local.storage;
         ::getsockname(fd.get(), s->local.get(), &s->local.length);
         keepAlive(fd.get());
-        s->control = std::move(fd);
+        s->control = std::make_unique<PlainTransport>(std::move(fd));
         s->open = true;
         status(s, hsConnected, "Connected.");
         checkStep(s);
@@ -459,13 +470,26 @@ void TIdFTP::Connect(bool autoLogin, int timeoutMs)
     auto s = std::make_shared<Session>();
     m_session = s;
     m_loginMsg.clear();
+    s->host = Host;
     try {
         s->operation([&] {
             connectControl(s, timeoutMs);
+            if (UseTLS == TIdUseTLS::utUseImplicitTLS)
+                startTls(s);
             TIdReply greeting = readReply(s);
             s->raiseHandlerError();
             if (greeting.Code != 220)
                 throwReplyError(greeting);
+            if (UseTLS == TIdUseTLS::utUseRequireTLS || UseTLS == TIdUseTLS::utUseExplicitTLS) {
+                TIdReply reply = sendCmd(s, "AUTH TLS", {});
+                if (reply.Code == 234)
+                    startTls(s);
+                else if (UseTLS == TIdUseTLS::utUseRequireTLS)
+                    throw EIdTLSError("The server refused TLS: " + reply.FormattedText());
+                else
+                    status(s, hsStatusText,
+                           "The server does not offer TLS; going on in plain FTP.");
+            }
             if (autoLogin)
                 login(s);
         });
@@ -530,11 +554,44 @@ void TIdFTP::login(const SessionPtr& s)
     }
     m_loginMsg = reply.Text;
 
+    if (s->tls) {
+        sendCmd(s, "PBSZ 0", {200});
+        sendCmd(s, "PROT P", {200});
+        s->protectData = true;
+    }
     sendCmd(s, m_transferType == TIdFTPTransferType::ftASCII ? "TYPE A" : "TYPE I", {200});
     s->shielded([&] { fire(OnAfterClientLogin); });
     checkStep(s);
     sendCmd(s, "SYST", {200, 215, 500});
     status(s, ftpReady, "Connection established");
+}
+
+// Runs the TLS handshake on the control connection, pumping while it waits.
+void TIdFTP::startTls(const SessionPtr& s)
+{
+    auto context = std::make_shared<TlsContext>();
+    if (!context->get())
+        throw EIdTLSError("TLS is not available.");
+    if (!TrustedCertificates.empty() && !context->addTrusted(TrustedCertificates))
+        throw EIdTLSError("Cannot read the certificates in \"" + TrustedCertificates + "\".");
+    auto& plain = static_cast<PlainTransport&>(*s->control);
+    auto tls = std::make_unique<TlsTransport>(plain.release(), context, s->host,
+                                              TlsTransport::Role::Control);
+    TlsTransport& handshaking = *tls;
+    s->control = std::move(tls);
+    for (;;) {
+        IoResult r = handshaking.handshake();
+        if (r.state == IoResult::Ok)
+            break;
+        if (r.state == IoResult::Failed || r.state == IoResult::Closed) {
+            shutDown(s, true);
+            throw EIdTLSError(r.what.empty() ? "The TLS handshake failed." : r.what);
+        }
+        waitFor(s, handshaking.fd(), r.state == IoResult::WantRead ? POLLIN : POLLOUT);
+        checkStep(s);
+    }
+    s->tls = std::move(context);
+    status(s, hsStatusText, "TLS: " + handshaking.protocol());
 }
 
 void TIdFTP::ChangeDir(const std::string& dir)
@@ -579,7 +636,7 @@ void TIdFTP::Abort()
         ++s->aborPending;
         sendLine(s, "ABOR");
     }
-    s->data.resetHard();
+    s->dropData();
     s->listener.reset();
 }
 

@@ -49,6 +49,38 @@ enum class TWorkMode
     wmWrite = 1
 };
 
+// FTP over TLS (RFC 4217).
+enum class TIdUseTLS
+{
+    utNoTLSSupport,   // plain FTP
+    utUseImplicitTLS, // TLS from the first byte
+    utUseRequireTLS,  // "AUTH TLS" after the greeting; a refusal ends the connect
+    utUseExplicitTLS  // "AUTH TLS" after the greeting; a refusal goes on in plain FTP
+};
+
+// A server certificate that failed verification (chain or host name), as the user is shown it.
+struct TIdCertificateInfo
+{
+    std::string Host;      // the host name the connection was made to (the name typed)
+    int Port = 0;          // the port of the control connection
+    std::string Subject;   // one-line distinguished names, OpenSSL's RFC 2253 form
+    std::string Issuer;
+    std::string NotBefore; // validity, "YYYY-MM-DD HH:MM:SS UTC"
+    std::string NotAfter;
+    std::string Sha256;    // SHA-256 of the leaf certificate's DER, upper-case hex in pairs
+                           // joined by ":" ("AB:CD:...")
+    std::string Reason;    // why verification failed, in English (OpenSSL's text, or
+                           // "the certificate does not name <host>")
+};
+
+// What the user decided about a certificate that failed verification.
+enum class TIdTrustDecision
+{
+    tdReject,      // end the connect
+    tdTrustOnce,   // go on, for this connection only
+    tdTrustAlways  // go on; the caller remembers it
+};
+
 struct TIdFtpProxySettings
 {
     TIdFtpProxyType ProxyType = TIdFtpProxyType::fpcmNone;
@@ -80,6 +112,11 @@ public:
     TIdLogEvent* Intercept = nullptr;
     TIdAntiFreeze* AntiFreeze = nullptr;
     TIdFtpProxySettings ProxySettings;
+    // TLS for the next Connect. With TLS the log-in runs inside it, then "PBSZ 0" and "PROT P"
+    // protect every data connection, each resuming the control connection's TLS session.
+    TIdUseTLS UseTLS = TIdUseTLS::utNoTLSSupport;
+    // A PEM file of certificates trusted besides the system's trust store; empty for none.
+    std::string TrustedCertificates;
 
     std::function<void(TIdStatus status, const std::string& text)> OnStatus;
     // Put's data transfer: OnWorkBegin with the file's size, OnWork with the bytes sent so far
@@ -140,6 +177,8 @@ public:
     void Disconnect();
     // Whether a control connection is open.
     bool Connected() const;
+    // Whether the open control connection runs over TLS.
+    bool TlsActive() const;
     // The text lines of the reply that ended the last log-in, codes stripped.
     const std::vector<std::string>& LoginMsgLines() const { return m_loginMsg; }
 
@@ -164,6 +203,8 @@ private:
                 const Clock::time_point* deadline = nullptr);
 
     void connectControl(const SessionPtr& s, int timeoutMs);
+    void startTls(const SessionPtr& s);
+    std::string protectData(const SessionPtr& s);
     void login(const SessionPtr& s);
     void shutDown(const SessionPtr& s, bool byUs);
     [[noreturn]] void controlLost(const SessionPtr& s, int err);
@@ -190,4 +231,5 @@ private:
     int acceptDataConnection(const SessionPtr& s, std::optional<TIdReply>& early);
     SendOutcome sendData(const SessionPtr& s, int file, std::int64_t size,
                          std::optional<TIdReply>& early);
+    bool endData(const SessionPtr& s);
 };

@@ -15,19 +15,6 @@ namespace {
 // How many blocks one read of the local file fills, and one kernel write may take.
 constexpr std::size_t kBlocksPerRead = 16;
 
-// Ends a data connection in order and tells whether it was still sound: nothing went wrong on
-// it, and the server gets the end of the file.
-bool endOrderly(UniqueFd& data)
-{
-    int err = 0;
-    socklen_t length = sizeof err;
-    if (::getsockopt(data.get(), SOL_SOCKET, SO_ERROR, &err, &length) != 0 || err != 0 ||
-        ::shutdown(data.get(), SHUT_WR) != 0)
-        return false;
-    data.reset();
-    return true;
-}
-
 } // namespace
 
 void TIdFTP::openDataConnection(const SessionPtr& s)
@@ -61,21 +48,22 @@ void TIdFTP::openDataConnection(const SessionPtr& s)
         if (!fd)
             throwSocketError(errno);
         if (::connect(fd.get(), target.get(), target.length) == 0) {
-            s->data = std::move(fd);
+            s->data = std::make_unique<PlainTransport>(std::move(fd));
             return;
         }
         if (errno != EINPROGRESS)
             throwSocketError(errno);
-        s->data = std::move(fd); // from here Abort can close it
+        // From here Abort can close it.
+        s->data = std::make_unique<PlainTransport>(std::move(fd));
         for (;;) {
             if (s->stopping() || !s->data)
                 return;
-            if (waitFor(s, s->data.get(), POLLOUT) & kReady)
+            if (waitFor(s, s->data->fd(), POLLOUT) & kReady)
                 break;
         }
         int err = 0;
         socklen_t length = sizeof err;
-        ::getsockopt(s->data.get(), SOL_SOCKET, SO_ERROR, &err, &length);
+        ::getsockopt(s->data->fd(), SOL_SOCKET, SO_ERROR, &err, &length);
         if (err != 0)
             throwSocketError(err);
         return;
@@ -124,7 +112,7 @@ int TIdFTP::acceptDataConnection(const SessionPtr& s, std::optional<TIdReply>& e
             UniqueFd incoming(fd);
             if (!from.sameHost(s->peer))
                 continue;
-            s->data = std::move(incoming);
+            s->data = std::make_unique<PlainTransport>(std::move(incoming));
             s->listener.reset();
             return 0;
         }
@@ -132,7 +120,7 @@ int TIdFTP::acceptDataConnection(const SessionPtr& s, std::optional<TIdReply>& e
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return errno;
-        if (waitFor(s, s->listener.get(), POLLIN, s->control.get()) & kControlReady)
+        if (waitFor(s, s->listener.get(), POLLIN, s->control->fd()) & kControlReady)
             receiveSome(s);
     }
 }
@@ -171,22 +159,23 @@ TIdFTP::SendOutcome TIdFTP::sendData(const SessionPtr& s, int file, std::int64_t
                 sent = reported = 0;
                 length = static_cast<std::size_t>(got);
             }
-            ssize_t w = ::send(s->data.get(), buffer.data() + sent, length - sent, MSG_NOSIGNAL);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (waitFor(s, s->data.get(), POLLOUT, s->control.get()) & kControlReady) {
+            IoResult w = s->data->send(buffer.data() + sent, length - sent);
+            if (w.state == IoResult::WantRead || w.state == IoResult::WantWrite) {
+                short events = w.state == IoResult::WantRead ? POLLIN : POLLOUT;
+                if (waitFor(s, s->data->fd(), events, s->control->fd()) & kControlReady) {
                     receiveSome(s);
                     if ((early = takeReply(s)))
                         break;
                 }
                 continue;
             }
-            if (w <= 0) {
-                outcome.error = w < 0 ? errno : EPIPE;
+            if (w.state != IoResult::Ok) {
+                outcome.error = w.state == IoResult::Failed ? w.error : EPIPE;
                 break;
             }
-            sent += static_cast<std::size_t>(w);
+            if (w.count == 0)
+                continue;
+            sent += w.count;
             std::size_t complete = sent == length ? length : sent / blockSize * blockSize;
             if (complete == reported)
                 continue;
@@ -205,17 +194,59 @@ TIdFTP::SendOutcome TIdFTP::sendData(const SessionPtr& s, int file, std::int64_t
             }
             early = takeReply(s);
             if (!early)
-                outcome.complete = endOrderly(s->data);
+                outcome.complete = endData(s);
         }
     } catch (...) {
-        s->data.resetHard();
+        s->dropData();
         s->shielded([&] { fire(OnWorkEnd, TWorkMode::wmWrite); });
         throw;
     }
     if (!outcome.complete)
-        s->data.resetHard();
+        s->dropData();
     s->shielded([&] { fire(OnWorkEnd, TWorkMode::wmWrite); });
     return outcome;
+}
+
+// Ends the data connection in order (over TLS with its close_notify) and tells whether it was
+// still sound: nothing went wrong on it, and the server gets the end of the file.
+bool TIdFTP::endData(const SessionPtr& s)
+{
+    for (;;) {
+        IoResult r = s->data->finish();
+        if (r.state == IoResult::Ok)
+            break;
+        if (r.state != IoResult::WantRead && r.state != IoResult::WantWrite)
+            return false;
+        waitFor(s, s->data->fd(), r.state == IoResult::WantRead ? POLLIN : POLLOUT);
+        if (s->stopping() || !s->data)
+            return false;
+    }
+    s->data.reset();
+    return true;
+}
+
+// Runs the TLS handshake on the data connection, resuming the control connection's session.
+// Returns why it failed, empty when it did not; the data connection is then cut.
+std::string TIdFTP::protectData(const SessionPtr& s)
+{
+    auto& plain = static_cast<PlainTransport&>(*s->data);
+    auto tls =
+        std::make_unique<TlsTransport>(plain.release(), s->tls, s->host, TlsTransport::Role::Data);
+    TlsTransport& handshaking = *tls;
+    s->data = std::move(tls);
+    for (;;) {
+        IoResult r = handshaking.handshake();
+        if (r.state == IoResult::Ok)
+            return {};
+        if (r.state == IoResult::Failed || r.state == IoResult::Closed) {
+            s->dropData();
+            return r.what.empty() ? "The TLS handshake of the data connection failed." : r.what;
+        }
+        waitFor(s, handshaking.fd(), r.state == IoResult::WantRead ? POLLIN : POLLOUT);
+        check(s);
+        if (s->stopping() || !s->data)
+            return {};
+    }
 }
 
 void TIdFTP::Put(const std::string& localPath, const std::string& remoteName)
@@ -252,14 +283,14 @@ void TIdFTP::put(const SessionPtr& s, const std::string& localPath, const std::s
         Session& s;
         ~DataClose()
         {
-            s.data.resetHard();
+            s.dropData();
             s.listener.reset();
         }
     } dataClose{*s};
 
     openDataConnection(s);
     if (s->stopping()) {
-        s->data.resetHard();
+        s->dropData();
         s->listener.reset();
         drainAborReplies(s);
         throw EIdTransferAborted();
@@ -267,7 +298,7 @@ void TIdFTP::put(const SessionPtr& s, const std::string& localPath, const std::s
     sendLine(s, "STOR " + remoteName);
     TIdReply first = readReply(s);
     if (!isOneOf(first.Code, {110, 125, 150})) {
-        s->data.resetHard();
+        s->dropData();
         s->listener.reset();
         drainAborReplies(s);
         throwReplyError(first);
@@ -277,9 +308,12 @@ void TIdFTP::put(const SessionPtr& s, const std::string& localPath, const std::s
     SendOutcome sending;
     if (!s->stopping() && !Passive)
         sending.error = acceptDataConnection(s, final);
+    std::string tlsFailure;
+    if (!final && !sending.error && !s->stopping() && s->data && s->protectData)
+        tlsFailure = protectData(s);
     if (!final && !sending.error && !s->stopping() && s->data)
         sending = sendData(s, file.get(), info.st_size, final);
-    s->data.resetHard();
+    s->dropData();
     s->listener.reset();
 
     check(s);
@@ -299,6 +333,8 @@ void TIdFTP::put(const SessionPtr& s, const std::string& localPath, const std::s
     check(s);
     if (s->abortRequested)
         throw EIdTransferAborted();
+    if (!tlsFailure.empty())
+        throw EIdTLSError(tlsFailure);
     if (sending.readError)
         throw EReadError("Cannot read file \"" + localPath + "\". " + errorText(sending.error));
     if (abortedByServer)

@@ -4,13 +4,16 @@
 // Not part of the client's interface.
 
 #include "IdFTP.h"
+#include "IdTransport.h"
 
 #include <algorithm>
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
@@ -19,84 +22,6 @@
 #include <utility>
 
 namespace IdFTPDetail {
-
-class UniqueFd
-{
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-    // Closes with a reset instead of an orderly end, so that the peer cannot take a cut-off
-    // transfer for a complete one.
-    void resetHard()
-    {
-        if (m_fd >= 0) {
-            linger hard{1, 0};
-            ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        }
-        reset();
-    }
-
-private:
-    int m_fd = -1;
-};
-
-struct SockAddr
-{
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-
-    int family() const { return storage.ss_family; }
-    sockaddr* get() { return reinterpret_cast<sockaddr*>(&storage); }
-    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
-    std::uint16_t port() const
-    {
-        if (family() == AF_INET6)
-            return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
-        return ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
-    }
-    void setPort(std::uint16_t port)
-    {
-        if (family() == AF_INET6)
-            reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port = htons(port);
-        else
-            reinterpret_cast<sockaddr_in*>(&storage)->sin_port = htons(port);
-    }
-    bool sameHost(const SockAddr& other) const
-    {
-        if (family() != other.family())
-            return false;
-        if (family() == AF_INET6)
-            return std::memcmp(&reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_addr,
-                               &reinterpret_cast<const sockaddr_in6*>(&other.storage)->sin6_addr,
-                               sizeof(in6_addr)) == 0;
-        return reinterpret_cast<const sockaddr_in*>(&storage)->sin_addr.s_addr ==
-               reinterpret_cast<const sockaddr_in*>(&other.storage)->sin_addr.s_addr;
-    }
-    std::string host() const
-    {
-        char text[NI_MAXHOST] = "";
-        ::getnameinfo(get(), length, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
-        return text;
-    }
-};
 
 std::string errorText(int err);
 [[noreturn]] void throwSocketError(int err);
@@ -128,8 +53,8 @@ constexpr int kControlReady = 2;
 // them; they find it dead and end.
 struct TIdFTP::Session
 {
-    IdFTPDetail::UniqueFd control;
-    IdFTPDetail::UniqueFd data;     // the data connection of a running Put
+    std::unique_ptr<IdFTPDetail::Transport> control;
+    std::unique_ptr<IdFTPDetail::Transport> data; // the data connection of a running Put
     IdFTPDetail::UniqueFd listener; // active mode: where the server's data connection comes in
     IdFTPDetail::SockAddr peer, local;
     bool open = false; // the TCP connection was made
@@ -141,6 +66,10 @@ struct TIdFTP::Session
     std::string in;              // received bytes not yet taken as replies
     std::deque<std::string> out; // lines to send; the front one may be partly sent
     std::size_t outSent = 0;
+    short controlWants = POLLIN; // what the control connection waits for to read on
+    std::string host;            // the name the user gave, which the certificate must bear
+    std::shared_ptr<IdFTPDetail::TlsContext> tls; // set once the control connection is TLS
+    bool protectData = false;                     // PROT P accepted
     // The first exception that escaped a handler during the running operation. The operation
     // stops starting new work, reads the replies still due, and then raises it.
     std::exception_ptr handlerError;
@@ -148,10 +77,18 @@ struct TIdFTP::Session
     // Whether the running operation is to wind down: aborted, or a handler failed.
     bool stopping() const { return abortRequested || handlerError; }
 
+    // Closes the data connection with a reset: the server must not take it for a whole file.
+    void dropData()
+    {
+        if (data)
+            data->abandon();
+        data.reset();
+    }
+
     void closeAll()
     {
-        // A data connection still open here was cut off, so the server must not see a clean end.
-        data.resetHard();
+        // A data connection still open here was cut off.
+        dropData();
         listener.reset();
         control.reset();
     }

@@ -6,8 +6,9 @@
 int runFtpReplyTests(int argc, char** argv);
 int runFtpScriptedTests(int argc, char** argv);
 int runFtpServerTests(int argc, char** argv);
+int runFtpTlsTests(int argc, char** argv);
 
-// Runs the three test classes in turn; LODRIN_TEST_CLASS=reply|scripted|server picks one.
+// Runs the test classes in turn; LODRIN_TEST_CLASS=reply|scripted|server|tls picks one.
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -20,5 +21,7 @@ int main(int argc, char** argv)
         failed += runFtpScriptedTests(argc, argv) != 0;
     if (wanted("server"))
         failed += runFtpServerTests(argc, argv) != 0;
+    if (wanted("tls"))
+        failed += runFtpTlsTests(argc, argv) != 0;
     return failed;
 }

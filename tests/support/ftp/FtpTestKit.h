@@ -106,11 +106,15 @@ struct Recorder
 class PyFtpd
 {
 public:
-    bool start(const QString& root, const QString& host = "127.0.0.1")
+    // extra: more arguments of pyftpd.py, such as "--tls-cert" and a file.
+    bool start(const QString& root, const QString& host = "127.0.0.1",
+               const QStringList& extra = {})
     {
         m_process.setProgram("/usr/bin/python3");
-        m_process.setArguments({LODRIN_TEST_SUPPORT_DIR "/ftp/pyftpd.py", "--root", root, "--host",
-                                host, "--user", "user", "--password", "secret", "--stdin-watch"});
+        m_process.setArguments(QStringList{LODRIN_TEST_SUPPORT_DIR "/ftp/pyftpd.py", "--root", root,
+                                           "--host", host, "--user", "user", "--password", "secret",
+                                           "--stdin-watch"} +
+                               extra);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
         if (!m_process.waitForStarted(10000))

@@ -25,6 +25,10 @@ def main():
     parser.add_argument("--buffer", type=int, default=0,
                         help="data channel buffer size in bytes (0: pyftpdlib's own)")
     parser.add_argument("--stdin-watch", action="store_true")
+    parser.add_argument("--tls-cert", default="",
+                        help="PEM file with certificate and key: explicit FTP over TLS")
+    parser.add_argument("--tls-required", action="store_true",
+                        help="with --tls-cert: refuse plain control and data connections")
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.ERROR)
@@ -38,8 +42,25 @@ def main():
         Data.ac_in_buffer_size = args.buffer
         Data.ac_out_buffer_size = args.buffer
 
-    class Handler(FTPHandler):
-        pass
+    if args.tls_cert:
+        from pyftpdlib.handlers import TLS_FTPHandler, TLS_DTPHandler
+
+        class Data(TLS_DTPHandler):
+            pass
+
+        if args.buffer > 0:
+            Data.ac_in_buffer_size = args.buffer
+            Data.ac_out_buffer_size = args.buffer
+
+        class Handler(TLS_FTPHandler):
+            pass
+
+        Handler.certfile = args.tls_cert
+        Handler.tls_control_required = args.tls_required
+        Handler.tls_data_required = args.tls_required
+    else:
+        class Handler(FTPHandler):
+            pass
 
     Handler.authorizer = authorizer
     Handler.dtp_handler = Data
