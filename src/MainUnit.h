@@ -97,6 +97,11 @@ public:
     void IdFTP1WorkEnd(TWorkMode mode);
     void IdLogEvent1Received(const std::string& text, const std::string& data);
     void IdLogEvent1Sent(const std::string& text, const std::string& data);
+    // A server certificate that failed verification: trusted when the trust file remembers it
+    // for the host and port, else the user decides.
+    TIdTrustDecision IdFTP1VerifyCertificate(const TIdCertificateInfo& certificate);
+    // The file of the certificates trusted always, beside the settings file.
+    QString TrustFilePath() const;
     // The progress fields of the running data transfer, and the clock they are read from
     // (milliseconds, monotonic; tests set their own).
     TTransferProgress Progress;
@@ -171,6 +176,10 @@ private:
     bool m_closed = false;           // the window was closed (a run then ends at its next step)
     std::uint64_t m_appendsSeen = 0; // the queue's appends when a run last began or ended
 };
+
+// Whether the FTP client asks about a server certificate that failed verification.
+template <class Client>
+concept AsksAboutCertificates = requires(Client& client) { client.OnVerifyCertificate; };
 
 // The program directory for an executable: the directory part of its path (up to and including
 // the last separator) with that trailing separator removed.

@@ -8,8 +8,12 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QUrl>
+
+#include <algorithm>
+#include <vector>
 
 QStringList QtNameFilters(const QString& filter)
 {
@@ -31,23 +35,36 @@ int TDesktopServices::MessageBox(QWidget* owner, const TMessageBoxRequest& reque
     QMessageBox box(request.Icon == TMsgIcon::Warning ? QMessageBox::Warning : QMessageBox::NoIcon,
                     request.Caption, request.Text, QMessageBox::NoButton,
                     request.CenterOnScreen ? nullptr : owner);
-    switch (request.Buttons) {
-    case TMsgButtons::Ok:
-        box.setStandardButtons(QMessageBox::Ok);
-        break;
-    case TMsgButtons::OkCancel:
-        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-        break;
-    case TMsgButtons::YesNo:
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        break;
+    std::vector<QPushButton*> own;
+    for (const QString& caption : request.ButtonCaptions)
+        own.push_back(box.addButton(caption, QMessageBox::ActionRole));
+    if (!own.empty()) {
+        box.setDefaultButton(own.back());
+        box.setEscapeButton(own.back());
+    } else {
+        switch (request.Buttons) {
+        case TMsgButtons::Ok:
+            box.setStandardButtons(QMessageBox::Ok);
+            break;
+        case TMsgButtons::OkCancel:
+            box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+            break;
+        case TMsgButtons::YesNo:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            break;
+        }
     }
     if (request.CenterOnScreen) {
         box.adjustSize();
         if (const QScreen* screen = QGuiApplication::primaryScreen())
             box.move(screen->availableGeometry().center() - box.rect().center());
     }
-    switch (box.exec()) {
+    const int result = box.exec();
+    if (!own.empty()) {
+        const auto pressed = std::find(own.begin(), own.end(), box.clickedButton());
+        return pressed == own.end() ? int(own.size()) - 1 : int(pressed - own.begin());
+    }
+    switch (result) {
     case QMessageBox::Ok:
         return mrOk;
     case QMessageBox::Yes:

@@ -37,6 +37,10 @@ struct TMessageBoxRequest
     TMsgButtons Buttons = TMsgButtons::Ok;
     TMsgIcon Icon = TMsgIcon::None;
     bool CenterOnScreen = false; // otherwise centred on the owner
+    // Buttons of the request's own, in order from the left, instead of Buttons. The last one is
+    // the default and answers Escape and closing the box. MessageBox then returns the index of
+    // the button pressed.
+    QStringList ButtonCaptions;
 };
 
 // The open-file dialog's settings as the window carries them, and what the last use returned.
@@ -60,7 +64,8 @@ class TFormServices
 public:
     virtual ~TFormServices() = default;
 
-    // Shows a message box owned by owner; returns the button pressed (mrOk, mrCancel, mrYes, mrNo).
+    // Shows a message box owned by owner; returns the button pressed (mrOk, mrCancel, mrYes, mrNo),
+    // or with ButtonCaptions the index of the button pressed.
     virtual int MessageBox(QWidget* owner, const TMessageBoxRequest& request) = 0;
     // Shows the open dialog; on confirmation fills dialog.Files and dialog.FileName and returns
     // true, on cancel returns false and leaves the dialog's fields as they were.

@@ -1,4 +1,5 @@
-// The profiles: named sets of the five connection fields, kept as sections of the settings file.
+// The profiles: named sets of the five connection fields and the encryption choice, kept as
+// sections of the settings file.
 
 #include "MainUnit.h"
 

@@ -42,7 +42,7 @@ struct TSettingKey
 
 /// The keys of section CURRENT, in the order in which they are read and written. The keys with
 /// InProfile, in this order, are what a profile section holds.
-inline constexpr std::array<TSettingKey, 20> kSettingKeys = {{
+inline constexpr std::array<TSettingKey, 21> kSettingKeys = {{
     {"FORMTOP", "", TSettingProperty::Top, TSettingType::Integer},
     {"FORMLEFT", "", TSettingProperty::Left, TSettingType::Integer},
     {"PROFILE", "cbProfileName", TSettingProperty::Text, TSettingType::String, true, "新規"},
@@ -66,6 +66,9 @@ inline constexpr std::array<TSettingKey, 20> kSettingKeys = {{
     {"START_ON_SET", "ckStartOnSet", TSettingProperty::Checked, TSettingType::Boolean, true, "0"},
     {"SEARCH_PROFILE", "ckSearchProfile", TSettingProperty::Checked, TSettingType::Boolean, true,
      "0"},
+    // The encryption choice; files from before it existed get TLS when the server offers it. A
+    // profile without the key leaves the choice as it is.
+    {"FTPS", "cbFtps", TSettingProperty::ItemIndex, TSettingType::Integer, true, "1", true},
 }};
 
 /// The section that holds the last-used values.

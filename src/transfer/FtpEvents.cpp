@@ -7,6 +7,19 @@
 
 #include <chrono>
 
+namespace {
+
+template <class Client> void BindVerifyCertificate(Client& client, TMainForm& form)
+{
+    if constexpr (AsksAboutCertificates<Client>) {
+        client.OnVerifyCertificate = [&form](const TIdCertificateInfo& certificate) {
+            return form.IdFTP1VerifyCertificate(certificate);
+        };
+    }
+}
+
+} // namespace
+
 void TMainForm::BindFtpEvents()
 {
     TransferClock = [] {
@@ -24,6 +37,7 @@ void TMainForm::BindFtpEvents()
     };
     IdFTP1.OnWork = [this](TWorkMode mode, std::int64_t count) { IdFTP1Work(mode, count); };
     IdFTP1.OnWorkEnd = [this](TWorkMode mode) { IdFTP1WorkEnd(mode); };
+    BindVerifyCertificate(IdFTP1, *this);
     IdLogEvent1.OnReceived = [this](const std::string& text, const std::string& data) {
         IdLogEvent1Received(text, data);
     };
@@ -39,7 +53,7 @@ void TMainForm::IdFTP1AfterClientLogin()
     for (const std::string& line : IdFTP1.LoginMsgLines())
         reply += QString::fromStdString(line) + QStringLiteral("\r\n");
     AddLog(reply);
-    lbConnection->setText(QStringLiteral("接続"));
+    lbConnection->setText(IdFTP1.TlsActive() ? QStringLiteral("接続 (TLS)") : QStringLiteral("接続"));
     LeaveBusyState();
 }
 

@@ -41,6 +41,22 @@ TIdFtpProxyType ProxyTypeForIndex(int index)
     }
 }
 
+// The items of the encryption choice, in order. No selection (a stored index out of range) gets
+// what a settings file without the choice gets: TLS when the server offers it.
+TIdUseTLS UseTlsForIndex(int index)
+{
+    switch (index) {
+    case 0:
+        return TIdUseTLS::utNoTLSSupport;
+    case 2:
+        return TIdUseTLS::utUseRequireTLS;
+    case 3:
+        return TIdUseTLS::utUseImplicitTLS;
+    default:
+        return TIdUseTLS::utUseExplicitTLS;
+    }
+}
+
 std::string LocalBytes(const QString& text)
 {
     return QFile::encodeName(text).toStdString();
@@ -65,6 +81,7 @@ void TMainForm::ConfigureFtpClient()
     IdFTP1.Username = edUserId->text().toStdString();
     IdFTP1.Password = edPassword->text().toStdString();
     IdFTP1.Passive = ckPassive->isChecked();
+    IdFTP1.UseTLS = UseTlsForIndex(cbFtps->currentIndex());
 }
 
 void TMainForm::UploadBtnClick()

@@ -94,14 +94,14 @@ QString ProfileList(TFormFixture& f)
     return items.join(QLatin1Char('|'));
 }
 
-// The five fields a profile holds, by key.
+// The six fields a profile holds, by key (the encryption choice as its index).
 Values Fields(TFormFixture& f)
 {
     Values values;
     for (const TSettingKey& key : kSettingKeys) {
         if (key.InProfile)
             values[QString::fromUtf8(key.Name.data(), key.Name.size())] =
-                f.Control<QLineEdit>(QByteArray(key.Control.data(), key.Control.size()))->text();
+                SettingValue(*f.Form, key);
     }
     return values;
 }
@@ -111,8 +111,7 @@ void SetFields(TFormFixture& f, const Values& values)
     for (const TSettingKey& key : kSettingKeys) {
         const QString name = QString::fromUtf8(key.Name.data(), key.Name.size());
         if (key.InProfile && values.contains(name))
-            f.Control<QLineEdit>(QByteArray(key.Control.data(), key.Control.size()))
-                ->setText(values[name]);
+            SetSettingValue(*f.Form, key, values[name]);
     }
 }
 
@@ -172,7 +171,8 @@ void TestProfiles::save_data()
     QTest::addColumn<QString>("list");
     QTest::addColumn<QString>("box");
 
-    const Values typed{{"HOST", "h"}, {"UID", "u"}, {"PWD", "p"}, {"DIR", "/d"}, {"LOCDIR", "/l"}};
+    const Values typed{{"HOST", "h"}, {"UID", "u"},      {"PWD", "p"},
+                       {"DIR", "/d"}, {"LOCDIR", "/l"}, {"FTPS", "2"}};
     const auto as = [typed](const QString& name, bool savePasswords) {
         return Edit([=](TFormFixture& f) {
             f.Control<QCheckBox>("ckSavePassword")->setChecked(savePasswords);
@@ -183,37 +183,37 @@ void TestProfiles::save_data()
     QTest::newRow("new name: at its sorted place")
         << "[CURRENT]\nHOST=c\n[Zeta]\nHOST=z\n"
         << as("mid", true)
-        << "[CURRENT]\nHOST=c\n[Zeta]\nHOST=z\n[mid]\nHOST=h\nUID=u\nPWD=p\nDIR=/d\nLOCDIR=/l\n"
+        << "[CURRENT]\nHOST=c\n[Zeta]\nHOST=z\n[mid]\nHOST=h\nUID=u\nPWD=p\nDIR=/d\nLOCDIR=/l\nFTPS=2\n"
         << "CURRENT|mid|Zeta"
         << "mid";
     QTest::newRow("existing name, passwords off: old PWD kept, no question")
         << "[Home]\nHOST=old\nPWD=secret\nDIR=/old\n[CURRENT]\n"
-        << as("Home", false) << "[Home]\nHOST=h\nPWD=secret\nDIR=/d\nUID=u\nLOCDIR=/l\n[CURRENT]\n"
+        << as("Home", false) << "[Home]\nHOST=h\nPWD=secret\nDIR=/d\nUID=u\nLOCDIR=/l\nFTPS=2\n[CURRENT]\n"
         << "CURRENT|Home"
         << "Home";
     QTest::newRow("existing name, passwords on")
         << "[Home]\nHOST=old\nPWD=secret\n"
-        << as("Home", true) << "[Home]\nHOST=h\nPWD=p\nUID=u\nDIR=/d\nLOCDIR=/l\n"
+        << as("Home", true) << "[Home]\nHOST=h\nPWD=p\nUID=u\nDIR=/d\nLOCDIR=/l\nFTPS=2\n"
         << "Home"
         << "Home";
-    QTest::newRow("CURRENT: the five keys go into CURRENT")
+    QTest::newRow("CURRENT: the profile keys go into CURRENT")
         << "[CURRENT]\nPROFILE=x\nPORT=2121\n"
         << as("CURRENT", true)
-        << "[CURRENT]\nPROFILE=x\nPORT=2121\nHOST=h\nUID=u\nPWD=p\nDIR=/d\nLOCDIR=/l\n"
+        << "[CURRENT]\nPROFILE=x\nPORT=2121\nHOST=h\nUID=u\nPWD=p\nDIR=/d\nLOCDIR=/l\nFTPS=2\n"
         << "CURRENT"
         << "CURRENT";
     QTest::newRow("CURRENT in another case is CURRENT")
         << "[CURRENT]\nPORT=2121\n"
-        << as("current", true) << "[CURRENT]\nPORT=2121\nHOST=h\nUID=u\nPWD=p\nDIR=/d\nLOCDIR=/l\n"
+        << as("current", true) << "[CURRENT]\nPORT=2121\nHOST=h\nUID=u\nPWD=p\nDIR=/d\nLOCDIR=/l\nFTPS=2\n"
         << "CURRENT"
         << "CURRENT";
     QTest::newRow("a stored name in another case: that profile, its spelling shown")
         << "[Home]\nHOST=old\n"
-        << as("HOME", true) << "[Home]\nHOST=h\nUID=u\nPWD=p\nDIR=/d\nLOCDIR=/l\n"
+        << as("HOME", true) << "[Home]\nHOST=h\nUID=u\nPWD=p\nDIR=/d\nLOCDIR=/l\nFTPS=2\n"
         << "Home"
         << "Home";
     QTest::newRow("no file yet") << QString() << as("表示ソフト", true)
-                                 << "[表示ソフト]\nHOST=h\nUID=u\nPWD=p\nDIR=/d\nLOCDIR=/l\n"
+                                 << "[表示ソフト]\nHOST=h\nUID=u\nPWD=p\nDIR=/d\nLOCDIR=/l\nFTPS=2\n"
                                  << "表示ソフト"
                                  << "表示ソフト";
 }
@@ -266,8 +266,13 @@ void TestProfiles::newClearsTheFields()
     const QByteArray before = ReadAll(dir.IniPath());
     f.Form->findChild<QPushButton*>("NewBtn")->click();
     QCOMPARE(ProfileBox(f)->currentText(), QString());
-    QCOMPARE(Fields(f),
-             (Values{{"HOST", ""}, {"UID", ""}, {"PWD", ""}, {"DIR", ""}, {"LOCDIR", ""}}));
+    // The encryption choice is no field to empty: it stays.
+    QCOMPARE(Fields(f), (Values{{"HOST", ""},
+                                {"UID", ""},
+                                {"PWD", ""},
+                                {"DIR", ""},
+                                {"LOCDIR", ""},
+                                {"FTPS", "1"}}));
     // The mapping followed the emptied tops; nothing else changed.
     QCOMPARE(f.Control<QLineEdit>("edUploadDir")->text(), QString());
     QCOMPARE(Line(f, "edPort")->text(), QStringLiteral("2121"));
@@ -350,9 +355,10 @@ void TestProfiles::apply_data()
     QTest::addColumn<QStringList>("questions"); // Disconnect's own is the second
 
     const QString ini = "[A]\nHOST=a\nUID=ua\nDIR=/a\nLOCDIR=/site/a\n[Old]\nPWD=secret\n"
-                        "[CURRENT]\nHOST=c\nUID=uc\nPWD=pc\n";
-    const Values shown{
-        {"HOST", "x"}, {"UID", "y"}, {"PWD", "typed"}, {"DIR", "/x"}, {"LOCDIR", "/lx"}};
+                        "[CURRENT]\nHOST=c\nUID=uc\nPWD=pc\n[TLS]\nHOST=t\nFTPS=3\n"
+                        "[Plain]\nFTPS=0\n[Odd]\nFTPS=tls\n";
+    const Values shown{{"HOST", "x"},   {"UID", "y"},     {"PWD", "typed"},
+                       {"DIR", "/x"},   {"LOCDIR", "/lx"}, {"FTPS", "2"}};
     const Edit typed = [shown](TFormFixture& f) { SetFields(f, shown); };
     const auto connected = [shown](std::deque<int> answers) {
         return Edit([=](TFormFixture& f) {
@@ -361,8 +367,9 @@ void TestProfiles::apply_data()
             f.Services->MessageBoxAnswers = answers;
         });
     };
-    const Values a{
-        {"HOST", "a"}, {"UID", "ua"}, {"PWD", "typed"}, {"DIR", "/a"}, {"LOCDIR", "/site/a"}};
+    // A profile without FTPS leaves the encryption choice as it is.
+    const Values a{{"HOST", "a"},        {"UID", "ua"},    {"PWD", "typed"},
+                   {"DIR", "/a"}, {"LOCDIR", "/site/a"}, {"FTPS", "2"}};
 
     QTest::newRow("without PWD: the password box keeps its text")
         << ini << typed << "A" << a << QStringList();
@@ -374,8 +381,13 @@ void TestProfiles::apply_data()
         << "Old" << With(shown, {{"PWD", "secret"}}) << QStringList();
     QTest::newRow("CURRENT: its last saved values")
         << ini << typed << "CURRENT"
-        << Values{{"HOST", "c"}, {"UID", "uc"}, {"PWD", "pc"}, {"DIR", "/x"}, {"LOCDIR", "/lx"}}
-        << QStringList();
+        << With(shown, {{"HOST", "c"}, {"UID", "uc"}, {"PWD", "pc"}}) << QStringList();
+    QTest::newRow("FTPS=3: implicit TLS chosen")
+        << ini << typed << "TLS" << With(shown, {{"HOST", "t"}, {"FTPS", "3"}}) << QStringList();
+    QTest::newRow("FTPS=0: plain FTP chosen")
+        << ini << typed << "Plain" << With(shown, {{"FTPS", "0"}}) << QStringList();
+    QTest::newRow("FTPS that is no number leaves the choice")
+        << ini << typed << "Odd" << shown << QStringList();
     QTest::newRow("a name without a section changes nothing")
         << ini << typed << "None" << shown << QStringList();
     QTest::newRow("connected, answered No: applied, still connected")
@@ -532,8 +544,8 @@ void TestProfiles::names()
     TProgramDir dir(QStringLiteral("; kept by hand\n[Keep]\nHOST=k\n"));
     TFormFixture f({}, dir.Path());
     const QByteArray before = ReadAll(dir.IniPath());
-    const Values values{
-        {"HOST", "h.example.jp"}, {"UID", "u"}, {"PWD", "p"}, {"DIR", "/d"}, {"LOCDIR", "/l"}};
+    const Values values{{"HOST", "h.example.jp"}, {"UID", "u"},      {"PWD", "p"},
+                        {"DIR", "/d"},            {"LOCDIR", "/l"}, {"FTPS", "3"}};
     SetFields(f, values);
     ProfileBox(f)->setEditText(name);
     f.Form->SaveBtnClick();
@@ -554,6 +566,7 @@ void TestProfiles::names()
 
     // It applies, after New has emptied the fields, and it deletes.
     f.Form->NewBtnClick();
+    f.Control<QComboBox>("cbFtps")->setCurrentIndex(0);
     Pick(f, name);
     QCOMPARE(Fields(f), values);
     f.Services->MessageBoxAnswers = {mrYes};
@@ -590,7 +603,8 @@ void TestProfiles::goldenFile()
                                 {"UID", "user"},
                                 {"PWD", "secret"},
                                 {"DIR", "/public_html/ソフト"},
-                                {"LOCDIR", "/home/web/表"}}));
+                                {"LOCDIR", "/home/web/表"},
+                                {"FTPS", "1"}}));
 
     Line(f, "edHostName")->setText("ftp.example.jp");
     f.Form->SaveBtnClick();
@@ -600,7 +614,8 @@ void TestProfiles::goldenFile()
                   {"UID", "新"},
                   {"PWD", "pw"},
                   {"DIR", "/new"},
-                  {"LOCDIR", "/home/new"}});
+                  {"LOCDIR", "/home/new"},
+                  {"FTPS", "0"}});
     f.Form->SaveBtnClick();
 
     ProfileBox(f)->setEditText("古いサイト");
@@ -613,7 +628,8 @@ void TestProfiles::goldenFile()
                                 {"UID", "ソフト"},
                                 {"PWD", "pw"},
                                 {"DIR", "/倉庫"},
-                                {"LOCDIR", "/home/web/倉庫"}}));
+                                {"LOCDIR", "/home/web/倉庫"},
+                                {"FTPS", "0"}}));
     QCOMPARE(ProfileList(f), QStringLiteral("CURRENT|ソフト倉庫|新しいサイト|表示ソフト"));
     QCOMPARE(ReadAll(dir.IniPath()),
              ReadAll(QStringLiteral(LODRIN_GOLDEN_DIR "/profiles_after.ini")));

@@ -107,6 +107,7 @@ Values FirstStart()
             {"CLOSE_AFTER_TRANSFER", "0"},
             {"START_ON_SET", "0"},
             {"SEARCH_PROFILE", "0"},
+            {"FTPS", "1"},
             {"TextExt", kDefaultTextExt},
             {"profiles", ""}};
 }
@@ -164,6 +165,7 @@ Values Snapshot(const TFormFixture& f)
             {"CLOSE_AFTER_TRANSFER", checked("ckCloseAfterTransfer")},
             {"START_ON_SET", checked("ckStartOnSet")},
             {"SEARCH_PROFILE", checked("ckSearchProfile")},
+            {"FTPS", QString::number(f.Control<QComboBox>("cbFtps")->currentIndex())},
             {"TextExt", f.Control<QPlainTextEdit>("mmTextExt")->toPlainText()},
             {"profiles", profiles.join(QLatin1Char('|'))}};
 }
@@ -303,6 +305,20 @@ void TestSettings::load_data()
                                  << none << Values{{"PROXYTYPE", "5"}, {"profiles", "CURRENT"}};
     QTest::newRow("PROXYTYPE=0x2") << "[CURRENT]\nPROXYTYPE=0x2\n"
                                    << none << Values{{"PROXYTYPE", "2"}, {"profiles", "CURRENT"}};
+    // The encryption choice: a file from before it existed gets TLS when the server offers it.
+    QTest::newRow("FTPS absent") << "[CURRENT]\nHOST=h\n"
+                                 << none
+                                 << Values{{"HOST", "h"}, {"FTPS", "1"}, {"profiles", "CURRENT"}};
+    QTest::newRow("FTPS=0") << "[CURRENT]\nFTPS=0\n"
+                            << none << Values{{"FTPS", "0"}, {"profiles", "CURRENT"}};
+    QTest::newRow("FTPS=3") << "[CURRENT]\nFTPS=3\n"
+                            << none << Values{{"FTPS", "3"}, {"profiles", "CURRENT"}};
+    QTest::newRow("FTPS=0x2") << "[CURRENT]\nFTPS=0x2\n"
+                              << none << Values{{"FTPS", "2"}, {"profiles", "CURRENT"}};
+    QTest::newRow("FTPS=tls") << "[CURRENT]\nFTPS=tls\n"
+                              << none << Values{{"FTPS", "1"}, {"profiles", "CURRENT"}};
+    QTest::newRow("FTPS=4") << "[CURRENT]\nFTPS=4\n"
+                            << none << Values{{"FTPS", "-1"}, {"profiles", "CURRENT"}};
     QTest::newRow("FORMTOP=x") << "[CURRENT]\nFORMTOP=x\nFORMLEFT=30\n"
                                << none << Values{{"FORMLEFT", "30"}, {"profiles", "CURRENT"}};
     QTest::newRow("off every screen")
@@ -354,7 +370,8 @@ void TestSettings::load_data()
                        {"PROXYTYPE", "3"},
                        {"CLOSE_AFTER_TRANSFER", "1"},
                        {"START_ON_SET", "1"},
-                       {"SEARCH_PROFILE", "1"}};
+                       {"SEARCH_PROFILE", "1"},
+                       {"FTPS", "2"}};
     QTest::newRow("every key") << CurrentSection(every) << none
                                << With(every, {{"PROFILE", "CURRENT"}, {"profiles", "CURRENT"}});
     QTest::newRow("names without regard to case, blanks around them")
@@ -405,6 +422,13 @@ void TestSettings::save_data()
         << Current({{"TIMEOUT", "abc"}}) << nothing << Values{{"TIMEOUT", "abc"}} << defaultExt;
     QTest::newRow("PROXYTYPE=9 saved as -1")
         << Current({{"PROXYTYPE", "9"}}) << nothing << Values{{"PROXYTYPE", "-1"}} << defaultExt;
+    QTest::newRow("FTPS chosen")
+        << Current({}) << Edit([](TFormFixture& f) {
+               f.Control<QComboBox>("cbFtps")->setCurrentIndex(3);
+           })
+        << Values{{"FTPS", "3"}} << defaultExt;
+    QTest::newRow("FTPS=9 saved as -1")
+        << Current({{"FTPS", "9"}}) << nothing << Values{{"FTPS", "-1"}} << defaultExt;
     QTest::newRow("FORMTOP=x saved as the position")
         << Current({{"FORMTOP", "x"}, {"FORMLEFT", "30"}}) << nothing << Values{{"FORMLEFT", "30"}}
         << defaultExt;

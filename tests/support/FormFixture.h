@@ -16,7 +16,8 @@
 class TFakeServices : public TFormServices
 {
 public:
-    // Answers for the next message boxes, in order; mrOk when the script runs out.
+    // Answers for the next message boxes, in order; when the script runs out mrOk, or for a box
+    // with ButtonCaptions its last button (the one Escape presses).
     std::deque<int> MessageBoxAnswers;
     std::vector<TMessageBoxRequest> MessageBoxes;
 
@@ -39,7 +40,8 @@ public:
     {
         MessageBoxes.push_back(request);
         if (MessageBoxAnswers.empty())
-            return mrOk;
+            return request.ButtonCaptions.isEmpty() ? int(mrOk)
+                                                    : int(request.ButtonCaptions.size()) - 1;
         const int answer = MessageBoxAnswers.front();
         MessageBoxAnswers.pop_front();
         return answer;

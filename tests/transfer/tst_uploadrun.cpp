@@ -81,6 +81,8 @@ QStringList Store(const QString& name, const QString& type = {})
 
 } // namespace
 
+Q_DECLARE_METATYPE(TIdUseTLS)
+
 class TestUploadRun : public QObject
 {
     Q_OBJECT
@@ -99,6 +101,8 @@ private slots:
     void timeOutThatIsNoIntegerConnectsNothing();
     void clientConfiguredFromTheFields_data();
     void clientConfiguredFromTheFields();
+    void serverWithoutTls_data();
+    void serverWithoutTls();
     void disconnectAsksFirst_data();
     void disconnectAsksFirst();
     void settingsThatCannotBeSavedDoNotStopTheRun();
@@ -138,6 +142,8 @@ private:
             Check("ckPassive")->setChecked(true);
             Check("ckCloseAfterTransfer")->setChecked(false);
             Check("ckStartOnSet")->setChecked(false);
+            // The scripted dialogues are plain FTP.
+            Fixture.Control<QComboBox>("cbFtps")->setCurrentIndex(0);
         }
         QLineEdit* Edit(const char* name) { return Fixture.Control<QLineEdit>(name); }
         QCheckBox* Check(const char* name) { return Fixture.Control<QCheckBox>(name); }
@@ -483,10 +489,18 @@ void TestUploadRun::clientConfiguredFromTheFields_data()
     QTest::addColumn<int>("expectedPort");
     QTest::addColumn<int>("expectedProxyPort");
     QTest::addColumn<int>("expectedProxyType");
-    QTest::newRow("empty port is 21") << "" << "x" << -1 << 21 << 0 << 0;
-    QTest::newRow("blanks before digits") << " 2121" << "8080" << 0 << 2121 << 8080 << 0;
-    QTest::newRow("hexadecimal") << "$15" << "0x1F90" << 3 << 21 << 8080 << 3;
-    QTest::newRow("not a number") << "21a" << "" << 5 << 21 << 0 << 5;
+    QTest::addColumn<int>("ftps");
+    QTest::addColumn<TIdUseTLS>("expectedTls");
+    QTest::newRow("empty port is 21")
+        << "" << "x" << -1 << 21 << 0 << 0 << 0 << TIdUseTLS::utNoTLSSupport;
+    QTest::newRow("blanks before digits")
+        << " 2121" << "8080" << 0 << 2121 << 8080 << 0 << 1 << TIdUseTLS::utUseExplicitTLS;
+    QTest::newRow("hexadecimal")
+        << "$15" << "0x1F90" << 3 << 21 << 8080 << 3 << 2 << TIdUseTLS::utUseRequireTLS;
+    QTest::newRow("not a number")
+        << "21a" << "" << 5 << 21 << 0 << 5 << 3 << TIdUseTLS::utUseImplicitTLS;
+    QTest::newRow("no encryption choice: TLS if offered")
+        << "21" << "" << 0 << 21 << 0 << 0 << -1 << TIdUseTLS::utUseExplicitTLS;
 }
 
 void TestUploadRun::clientConfiguredFromTheFields()
@@ -497,7 +511,11 @@ void TestUploadRun::clientConfiguredFromTheFields()
     QFETCH(int, expectedPort);
     QFETCH(int, expectedProxyPort);
     QFETCH(int, expectedProxyType);
+    QFETCH(int, ftps);
+    QFETCH(TIdUseTLS, expectedTls);
     TRun run(MakeSite({}), 21, "ftp.example.jp");
+    run.Form.IdFTP1.UseTLS = TIdUseTLS(99); // a run sets it whatever it was
+    run.Fixture.Control<QComboBox>("cbFtps")->setCurrentIndex(ftps);
     run.Edit("edPort")->setText(port);
     run.Edit("edProxyPort")->setText(proxyPort);
     run.Edit("edProxyServer")->setText("proxy.example.jp");
@@ -517,7 +535,52 @@ void TestUploadRun::clientConfiguredFromTheFields()
     QCOMPARE(ftp.ProxySettings.Host, std::string("proxy.example.jp"));
     QCOMPARE(ftp.ProxySettings.UserName, std::string("pu"));
     QCOMPARE(ftp.ProxySettings.Password, std::string("pp"));
+    QCOMPARE(ftp.UseTLS, expectedTls);
     QVERIFY(!ftp.Connected());
+}
+
+// A server that refuses AUTH TLS: "使用可能なら使う" goes on in plain FTP; "必須" ends the
+// connect before the log-in, the file stays queued and the window shows no session.
+void TestUploadRun::serverWithoutTls_data()
+{
+    QTest::addColumn<int>("ftps");
+    QTest::newRow("if offered") << 1;
+    QTest::newRow("required") << 2;
+}
+
+void TestUploadRun::serverWithoutTls()
+{
+    QFETCH(int, ftps);
+    const bool required = ftps == 2;
+    const QString site = MakeSite({"a.html"});
+    ScriptedFtpServer server;
+    QStringList script{"< 220 Scripted server ready.", "> AUTH TLS", "< 500 Unknown command."};
+    if (required)
+        script << "hold";
+    else
+        script << kLogin.mid(1) + ExistingDir("/www") + Store("a.html", "A") + QStringList{"hold"};
+    Play(server, script);
+    server.start();
+    TRun run(site, server.port());
+    run.Fixture.Control<QComboBox>("cbFtps")->setCurrentIndex(ftps);
+    run.Add({site + "/a.html"});
+    run.Click();
+    auto* label = run.Fixture.Control<QLabel>("lbConnection");
+    if (required) {
+        QCOMPARE(run.Queue(), QStringList{site + "/a.html"});
+        QVERIFY(!IsConnected);
+        QCOMPARE(label->text(), QStringLiteral("未接続"));
+        QVERIFY(run.LogHas("AUTH TLS"));
+        QVERIFY(!run.LogHas("USER"));
+    } else {
+        QVERIFY2(run.Queue().isEmpty(), qPrintable(run.Log().join('\n')));
+        QVERIFY(IsConnected);
+        QCOMPARE(label->text(), QStringLiteral("接続"));
+        run.Form.IdFTP1.Disconnect();
+    }
+    SERVER_OK(server);
+    for (const std::string& line : server.lines())
+        QVERIFY2(line.rfind("PASS", 0) != 0 || !required, line.c_str());
 }
 
 // Disconnect asks first; Cancel keeps the session, OK closes it without a command.

@@ -66,6 +66,8 @@ replace("host = ftp.example.jp", "host = ftp.example.com")
 replace("PASSIVE=0", "PASSIVE=1")
 replace("PROXYTYPE=9", "PROXYTYPE=-1")
 replace("CLOSE_AFTER_TRANSFER=yes", "CLOSE_AFTER_TRANSFER=0")
+# The encryption choice came later: the file lacks it, so it gets the default after the last key.
+after.insert(after.index(cp932("SEARCH_PROFILE=1")) + 1, cp932("FTPS=1"))
 write("full_after.ini", join(after))
 
 # Section CURRENT last, with two of its keys, and no final line break: the other keys follow
@@ -83,7 +85,7 @@ write("partial_before.ini", join(partial))
 write("partial_after.ini", join(partial + [cp932(line) for line in [
     "FORMTOP=0", "FORMLEFT=0", "HOST=soft.example.jp", "UID=", "SAVEPWD=1", "PWD=", "PASSIVE=0", "DIR=",
     "LOCDIR=", "PORT=21", "PROXYSERVER=", "PROXYPORT=0", "PROXYUSERNAME=", "PROXYPASSWORD=",
-    "PROXYTYPE=-1", "CLOSE_AFTER_TRANSFER=0", "START_ON_SET=0", "SEARCH_PROFILE=0"]]))
+    "PROXYTYPE=-1", "CLOSE_AFTER_TRANSFER=0", "START_ON_SET=0", "SEARCH_PROFILE=0", "FTPS=1"]]))
 
 # An extension list with a Japanese entry, CR LF and no final line break: saved unchanged.
 write("TextExt.txt", join([cp932(e) for e in [".htm", ".表", ".txt"]]))
@@ -124,8 +126,11 @@ profiles = [
 write("profiles_before.ini", join(profiles))
 after = list(profiles)
 after[after.index(cp932("host = www.example.com"))] = cp932("host = ftp.example.jp")
+# The profile was saved before it held the encryption choice: the key follows its last key.
+after.insert(after.index(cp932("LOCDIR=/home/web/表")) + 1, cp932("FTPS=1"))
 for line in ["[古いサイト]", "HOST=old.example.jp", "DIR=/old"]:
     after.remove(cp932(line))
 after += [cp932(line) for line in [
-    "[新しいサイト]", "HOST=new.example.jp", "UID=新", "PWD=pw", "DIR=/new", "LOCDIR=/home/new"]]
+    "[新しいサイト]", "HOST=new.example.jp", "UID=新", "PWD=pw", "DIR=/new", "LOCDIR=/home/new",
+    "FTPS=0"]]
 write("profiles_after.ini", join(after))
