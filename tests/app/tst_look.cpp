@@ -290,6 +290,8 @@ private slots:
 
     void captionsWhollyVisible_data();
     void captionsWhollyVisible();
+    void pagesClearOfTheButtons_data();
+    void pagesClearOfTheButtons();
     void waitCountShowsAThousand();
 
     void fileDropOnAnyControl_data();
@@ -345,6 +347,40 @@ void TestLook::captionsWhollyVisible()
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 }
 
+// The window's buttons sit over the bottom of the page control: no control of a page may reach
+// under them.
+void TestLook::pagesClearOfTheButtons_data()
+{
+    QTest::addColumn<QString>("place");
+    QTest::newRow("tab Basic") << "Basic";
+    QTest::newRow("tab Option") << "Option";
+}
+
+void TestLook::pagesClearOfTheButtons()
+{
+    QFETCH(QString, place);
+    TLookFixture f;
+    QVERIFY(f.Shown());
+    auto* pages = f.Control<QTabWidget>("pcSession");
+    QWidget* page = f.Control<QWidget>(qPrintable(place));
+    pages->setCurrentWidget(page);
+    QStringList faults;
+    for (QWidget* control : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!control->isVisibleTo(page))
+            continue;
+        const QRect onForm(control->mapTo(f.Form.get(), QPoint(0, 0)), control->size());
+        for (const char* name :
+             {"AboutBtn", "NewWindowBtn", "CloseBtn", "UploadBtn", "AbortBtn", "DisconnectBtn"}) {
+            const QWidget* button = f.Control<QWidget>(name);
+            if (onForm.intersects(button->geometry()))
+                faults << QStringLiteral("%1 %2 reaches under %3 %4")
+                              .arg(control->objectName(), Describe(onForm),
+                                   QString::fromLatin1(name), Describe(button->geometry()));
+        }
+    }
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+}
+
 void TestLook::waitCountShowsAThousand()
 {
     TLookFixture f;
@@ -385,6 +421,7 @@ void TestLook::fileDropOnAnyControl_data()
     const char* option[] = {
         "Option",    "mmTextExt/viewport", "ckSavePassword", "edTimeOut",
         "GroupBox2", "cbProxyType",        "edProxyServer",  "Label9",
+        "cbFtps",    "Label20",
     };
     for (const char* target : option)
         QTest::newRow(target) << QString::fromLatin1(target) << "Option";
