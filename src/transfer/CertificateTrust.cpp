@@ -41,12 +41,14 @@ TIdTrustDecision TMainForm::IdFTP1VerifyCertificate(const TIdCertificateInfo& ce
 
     QString text;
     if (remembered.isEmpty()) {
-        text = QStringLiteral("サーバー %1 の証明書を確認できませんでした。\n").arg(Site(certificate));
+        text =
+            QStringLiteral("サーバー %1 の証明書を確認できませんでした。\n").arg(Site(certificate));
     } else {
-        text = QStringLiteral("サーバー %1 の証明書が、前に信頼したときの証明書から変わっています。\n"
-                              "サーバーが証明書を更新したのでなければ、別のサーバーに接続している"
-                              "おそれがあります。\n")
-                   .arg(Site(certificate));
+        text =
+            QStringLiteral("サーバー %1 の証明書が、前に信頼したときの証明書から変わっています。\n"
+                           "サーバーが証明書を更新したのでなければ、別のサーバーに接続している"
+                           "おそれがあります。\n")
+                .arg(Site(certificate));
     }
     text += QStringLiteral("\n理由: %1\n発行先: %2\n発行者: %3\n有効期間: %4 から %5 まで\n"
                            "SHA-256: %6\n")

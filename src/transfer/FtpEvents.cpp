@@ -53,7 +53,8 @@ void TMainForm::IdFTP1AfterClientLogin()
     for (const std::string& line : IdFTP1.LoginMsgLines())
         reply += QString::fromStdString(line) + QStringLiteral("\r\n");
     AddLog(reply);
-    lbConnection->setText(IdFTP1.TlsActive() ? QStringLiteral("接続 (TLS)") : QStringLiteral("接続"));
+    lbConnection->setText(IdFTP1.TlsActive() ? QStringLiteral("接続 (TLS)")
+                                             : QStringLiteral("接続"));
     LeaveBusyState();
 }
 

@@ -422,11 +422,9 @@ void TestSettings::save_data()
         << Current({{"TIMEOUT", "abc"}}) << nothing << Values{{"TIMEOUT", "abc"}} << defaultExt;
     QTest::newRow("PROXYTYPE=9 saved as -1")
         << Current({{"PROXYTYPE", "9"}}) << nothing << Values{{"PROXYTYPE", "-1"}} << defaultExt;
-    QTest::newRow("FTPS chosen")
-        << Current({}) << Edit([](TFormFixture& f) {
-               f.Control<QComboBox>("cbFtps")->setCurrentIndex(3);
-           })
-        << Values{{"FTPS", "3"}} << defaultExt;
+    QTest::newRow("FTPS chosen") << Current({}) << Edit([](TFormFixture& f) {
+        f.Control<QComboBox>("cbFtps")->setCurrentIndex(3);
+    }) << Values{{"FTPS", "3"}} << defaultExt;
     QTest::newRow("FTPS=9 saved as -1")
         << Current({{"FTPS", "9"}}) << nothing << Values{{"FTPS", "-1"}} << defaultExt;
     QTest::newRow("FORMTOP=x saved as the position")

@@ -32,7 +32,9 @@ QByteArray ReadAll(const QString& path)
 
 mode_t ModeOf(const QString& path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     ::stat(QFile::encodeName(path).constData(), &st);
     return st.st_mode & 07777;
 }
@@ -65,15 +67,15 @@ void TestTrustFile::parse_data()
     QTest::addColumn<bool>("isEntry");
     QTest::addColumn<TTrustEntry>("entry");
     const TTrustEntry none;
-    QTest::newRow("host and port") << "ftp.example.jp:21 " + kA << true
-                                   << TTrustEntry{"ftp.example.jp", 21, kA};
+    QTest::newRow("host and port")
+        << "ftp.example.jp:21 " + kA << true << TTrustEntry{"ftp.example.jp", 21, kA};
     QTest::newRow("host in capitals, hex in lower case")
         << "FTP.Example.JP:990 " + kA.toLower() << true << TTrustEntry{"ftp.example.jp", 990, kA};
-    QTest::newRow("IPv6 in brackets") << "[2001:db8::1]:21 " + kB << true
-                                      << TTrustEntry{"2001:db8::1", 21, kB};
+    QTest::newRow("IPv6 in brackets")
+        << "[2001:db8::1]:21 " + kB << true << TTrustEntry{"2001:db8::1", 21, kB};
     QTest::newRow("IPv4") << "192.0.2.7:2121 " + kB << true << TTrustEntry{"192.0.2.7", 2121, kB};
-    QTest::newRow("blanks, a tab and CR around") << "  h:21 \t" + kA + "\r" << true
-                                                 << TTrustEntry{"h", 21, kA};
+    QTest::newRow("blanks, a tab and CR around")
+        << "  h:21 \t" + kA + "\r" << true << TTrustEntry{"h", 21, kA};
     QTest::newRow("empty") << "" << false << none;
     QTest::newRow("comment") << "# trusted by hand" << false << none;
     QTest::newRow("no port") << "h " + kA << false << none;
@@ -84,8 +86,8 @@ void TestTrustFile::parse_data()
     QTest::newRow("bracket not closed") << "[::1:21 " + kA << false << none;
     QTest::newRow("empty host") << ":21 " + kA << false << none;
     QTest::newRow("short fingerprint") << "h:21 " + kA.left(94) << false << none;
-    QTest::newRow("fingerprint without colons") << "h:21 " + QString(kA).remove(':') << false
-                                                << none;
+    QTest::newRow("fingerprint without colons")
+        << "h:21 " + QString(kA).remove(':') << false << none;
     QTest::newRow("not hex") << "h:21 " + Fp("GG") << false << none;
     QTest::newRow("a third field") << "h:21 " + kA + " extra" << false << none;
 }
@@ -108,8 +110,8 @@ void TestTrustFile::format_data()
     QTest::newRow("host") << TTrustEntry{"Ftp.Example.jp", 21, kA.toLower()}
                           << "ftp.example.jp:21 " + kA;
     QTest::newRow("IPv6") << TTrustEntry{"::1", 990, kB} << "[::1]:990 " + kB;
-    QTest::newRow("IPv6 typed in brackets") << TTrustEntry{"[fe80::1]", 21, kB}
-                                            << "[fe80::1]:21 " + kB;
+    QTest::newRow("IPv6 typed in brackets")
+        << TTrustEntry{"[fe80::1]", 21, kB} << "[fe80::1]:21 " + kB;
     QTest::newRow("Japanese host name") << TTrustEntry{"日本.jp", 21, kA} << "日本.jp:21 " + kA;
     QTest::newRow("empty host") << TTrustEntry{"", 21, kA} << QString();
     QTest::newRow("blank in the host") << TTrustEntry{"a b", 21, kA} << QString();
@@ -155,9 +157,9 @@ void TestTrustFile::lookUp()
     QFETCH(QString, host);
     QFETCH(int, port);
     QFETCH(QString, expected);
-    const QString text = QString(QChar(0xFEFF)) + "ftp.example.jp:21 " + kA + "\r\nftp.example.jp:990 " + kB +
-                         "\n# comment\nbroken:21 " + kA.left(20) + "\n[::1]:21 " + kB +
-                         "\ntwice:21 " + kA + "\ntwice:21 " + kB;
+    const QString text = QString(QChar(0xFEFF)) + "ftp.example.jp:21 " + kA +
+                         "\r\nftp.example.jp:990 " + kB + "\n# comment\nbroken:21 " + kA.left(20) +
+                         "\n[::1]:21 " + kB + "\ntwice:21 " + kA + "\ntwice:21 " + kB;
     QCOMPARE(TrustedFingerprint(text, host, port), expected);
 }
 
@@ -171,18 +173,18 @@ void TestTrustFile::update_data()
     QTest::newRow("added at the end, no final line break before")
         << "# mine\nother:21 " + kA << h << "# mine\nother:21 " + kA + "\nh:21 " + kB + "\n";
     QTest::newRow("a changed certificate replaces the old line in its place")
-        << "a:21 " + kA + "\nh:21 " + kA + "\nz:21 " + kA + "\n" << h
-        << "a:21 " + kA + "\nh:21 " + kB + "\nz:21 " + kA + "\n";
-    QTest::newRow("the host in another case is the same site")
-        << "H:21 " + kA + "\n" << h << "h:21 " + kB + "\n";
+        << "a:21 " + kA + "\nh:21 " + kA + "\nz:21 " + kA + "\n"
+        << h << "a:21 " + kA + "\nh:21 " + kB + "\nz:21 " + kA + "\n";
+    QTest::newRow("the host in another case is the same site") << "H:21 " + kA + "\n"
+                                                               << h << "h:21 " + kB + "\n";
     QTest::newRow("later lines for the site are dropped")
-        << "h:21 " + kA + "\nx:1 " + kA + "\nh:21 " + kA + "\n" << h
-        << "h:21 " + kB + "\nx:1 " + kA + "\n";
-    QTest::newRow("another port is another site")
-        << "h:990 " + kA + "\n" << h << "h:990 " + kA + "\nh:21 " + kB + "\n";
+        << "h:21 " + kA + "\nx:1 " + kA + "\nh:21 " + kA + "\n"
+        << h << "h:21 " + kB + "\nx:1 " + kA + "\n";
+    QTest::newRow("another port is another site") << "h:990 " + kA + "\n"
+                                                  << h << "h:990 " + kA + "\nh:21 " + kB + "\n";
     QTest::newRow("broken and unknown lines kept as they are")
-        << "garbage line\r\n\nh:21 short\nh:21 " + kA + " v2-extra\n" << h
-        << "garbage line\r\n\nh:21 short\nh:21 " + kA + " v2-extra\nh:21 " + kB + "\n";
+        << "garbage line\r\n\nh:21 short\nh:21 " + kA + " v2-extra\n"
+        << h << "garbage line\r\n\nh:21 short\nh:21 " + kA + " v2-extra\nh:21 " + kB + "\n";
     QTest::newRow("a host that cannot be written") << "a:21 " + kA + "\n"
                                                    << TTrustEntry{"a b", 21, kB} << QString();
 }

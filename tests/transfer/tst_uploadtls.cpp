@@ -222,9 +222,8 @@ void TestUploadTls::question_data()
     QTest::newRow("valid for another name: asked")
         << "127.0.0.1" << name << none << 0 << true << false << D::tdTrustAlways
         << "127.0.0.1:21 " + kSeen + "\n";
-    QTest::newRow("IPv6 address: in brackets")
-        << "::1" << self << none << 0 << true << false << D::tdTrustAlways
-        << "[::1]:21 " + kSeen + "\n";
+    QTest::newRow("IPv6 address: in brackets") << "::1" << self << none << 0 << true << false
+                                               << D::tdTrustAlways << "[::1]:21 " + kSeen + "\n";
 }
 
 void TestUploadTls::question()
@@ -245,15 +244,16 @@ void TestUploadTls::question()
     if (answer >= 0)
         f.Services->MessageBoxAnswers = {answer};
 
-    const TIdTrustDecision decided = f.Form->IdFTP1VerifyCertificate(
-        Certificate(host.toStdString(), 21, reason.toStdString()));
+    const TIdTrustDecision decided =
+        f.Form->IdFTP1VerifyCertificate(Certificate(host.toStdString(), 21, reason.toStdString()));
     QCOMPARE(decided, decision);
     QCOMPARE(f.Services->MessageBoxes.size(), std::size_t(asked ? 1 : 0));
     if (asked) {
         const TMessageBoxRequest& box = f.Services->MessageBoxes[0];
         QCOMPARE(box.Caption, QStringLiteral("Lodrin "));
         QCOMPARE(box.Icon, TMsgIcon::Warning);
-        QCOMPARE(box.ButtonCaptions, (QStringList{"常に信頼する", "今回だけ信頼する", "キャンセル"}));
+        QCOMPARE(box.ButtonCaptions,
+                 (QStringList{"常に信頼する", "今回だけ信頼する", "キャンセル"}));
         for (const QString& shown : {QString("CN=ftp.example.jp"), QString("CN=Example Test CA"),
                                      QString("2026-01-01 00:00:00 UTC"),
                                      QString("2027-01-01 00:00:00 UTC"), kSeen, reason})
@@ -276,8 +276,8 @@ void TestUploadTls::trustFileThatCannotBeWrittenStillConnects()
     f.Services->MessageBoxAnswers = {0};
     QCOMPARE(f.Form->IdFTP1VerifyCertificate(Certificate("h", 21, "self-signed certificate")),
              TIdTrustDecision::tdTrustAlways);
-    QVERIFY(f.Form->LogLines().contains(QStringLiteral("証明書を %1 に記憶できませんでした。")
-                                            .arg(f.Form->TrustFilePath())));
+    QVERIFY(f.Form->LogLines().contains(
+        QStringLiteral("証明書を %1 に記憶できませんでした。").arg(f.Form->TrustFilePath())));
 }
 
 // An installed copy keeps the trust file with its settings in the user's directory.
@@ -350,9 +350,9 @@ void TestUploadTls::brokenTlsStreamKeepsTheFileQueued()
     QCOMPARE(run.Label(), QStringLiteral("未接続"));
     QVERIFY(!IsBusy);
     const QStringList log = run.Form.LogLines();
-    QVERIFY2(std::any_of(log.begin(), log.end(),
-                         [](const QString& l) { return l.contains("a.bin"); }),
-             qPrintable(log.join('\n')));
+    QVERIFY2(
+        std::any_of(log.begin(), log.end(), [](const QString& l) { return l.contains("a.bin"); }),
+        qPrintable(log.join('\n')));
 
     run.Form.IdAntiFreeze1.OnProcess = [] { QCoreApplication::processEvents(); };
     run.Form.IdFTP1.Port = 0;
@@ -374,18 +374,18 @@ void TestUploadTls::trustFlowAgainstPyftpdlib_data()
     QTest::addColumn<bool>("stored");
     QTest::addColumn<QString>("rememberedAfter");
 
-    QTest::newRow("unknown self-signed: always")
-        << false << "localhost" << "none" << 0 << true << true << "same";
-    QTest::newRow("unknown self-signed: this time")
-        << false << "localhost" << "none" << 1 << true << true << "none";
-    QTest::newRow("unknown self-signed: cancel")
-        << false << "localhost" << "none" << 2 << true << false << "none";
-    QTest::newRow("remembered: not asked")
-        << false << "localhost" << "same" << -1 << false << true << "same";
-    QTest::newRow("changed: asked again")
-        << false << "localhost" << "other" << 1 << true << true << "other";
-    QTest::newRow("valid for another name: asked")
-        << true << "127.0.0.1" << "none" << 1 << true << true << "none";
+    QTest::newRow("unknown self-signed: always") << false << "localhost"
+                                                 << "none" << 0 << true << true << "same";
+    QTest::newRow("unknown self-signed: this time") << false << "localhost"
+                                                    << "none" << 1 << true << true << "none";
+    QTest::newRow("unknown self-signed: cancel") << false << "localhost"
+                                                 << "none" << 2 << true << false << "none";
+    QTest::newRow("remembered: not asked") << false << "localhost"
+                                           << "same" << -1 << false << true << "same";
+    QTest::newRow("changed: asked again") << false << "localhost"
+                                          << "other" << 1 << true << true << "other";
+    QTest::newRow("valid for another name: asked") << true << "127.0.0.1"
+                                                   << "none" << 1 << true << true << "none";
 }
 
 void TestUploadTls::trustFlowAgainstPyftpdlib()
@@ -433,10 +433,9 @@ void TestUploadTls::trustFlowAgainstPyftpdlib()
     QCOMPARE(log.contains(kCancelLine), !stored);
     if (!stored) {
         // The log-in never started: no user name, no password.
-        QVERIFY2(std::none_of(log.begin(), log.end(),
-                              [](const QString& l) {
-                                  return l.startsWith("USER") || l.startsWith("PASS");
-                              }),
+        QVERIFY2(std::none_of(
+                     log.begin(), log.end(),
+                     [](const QString& l) { return l.startsWith("USER") || l.startsWith("PASS"); }),
                  qPrintable(log.join('\n')));
     }
     if (rememberedAfter == "none")
