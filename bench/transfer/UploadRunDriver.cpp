@@ -1,7 +1,8 @@
 // Runs one upload run through the real window, shown, with its per-block progress lines and the
 // pump: lodrin-upload HOST PORT USER PASSWORD REMOTE_TOP LOCAL_TOP PATH...
 // Paths may be files or folders (walked as a drop would). Prints the run's time, the files and
-// bytes sent, and the peak resident memory; exits 1 when anything was not sent.
+// bytes sent, and the peak resident memory; exits 1 when anything was not sent. With
+// LODRIN_BENCH_NO_PUMP set the pump processes no events, which shows what the pump costs.
 
 #include "FormFixture.h"
 
@@ -40,9 +41,11 @@ int main(int argc, char** argv)
     form.WMDropFiles(args.mid(7));
     const int queued = form.UploadQueue().Count();
     std::uint64_t pumps = 0;
-    form.IdAntiFreeze1.OnProcess = [&pumps] {
+    const bool noPump = qEnvironmentVariableIsSet("LODRIN_BENCH_NO_PUMP");
+    form.IdAntiFreeze1.OnProcess = [&pumps, noPump] {
         ++pumps;
-        QCoreApplication::processEvents();
+        if (!noPump)
+            QCoreApplication::processEvents();
     };
     QElapsedTimer timer;
     timer.start();

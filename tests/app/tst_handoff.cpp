@@ -1,6 +1,8 @@
 // The instance hand-off between separate processes: the real executable as the sender, and as
 // the running window that receives.
 
+#include "InstanceProcess.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -93,9 +95,6 @@ private slots:
 private:
     // A copy of the executable in a directory of its own: the program directory of that instance.
     QString InstallExecutable();
-    QProcessEnvironment ChildEnvironment() const;
-    // Waits until a full instance started as process has its socket in the channel directory.
-    bool WaitForInstance(QProcess& process);
     int CloseInstance(QProcess& process);
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -106,10 +105,8 @@ void TestHandOff::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    m_channel = m_dir->filePath(QStringLiteral("channel"));
-    QVERIFY(QDir().mkdir(m_channel));
-    QVERIFY(QFile::setPermissions(m_channel, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                 QFileDevice::ExeOwner));
+    m_channel = MakeInstanceChannel(m_dir->path());
+    QVERIFY(!m_channel.isEmpty());
 }
 
 void TestHandOff::cleanup()
@@ -125,23 +122,6 @@ QString TestHandOff::InstallExecutable()
     const QString exe = dir + QStringLiteral("/lodrin");
     QFile::copy(QStringLiteral(LODRIN_EXECUTABLE), exe);
     return exe;
-}
-
-QProcessEnvironment TestHandOff::ChildEnvironment() const
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("LODRIN_INSTANCE_DIR"), m_channel);
-    return env;
-}
-
-bool TestHandOff::WaitForInstance(QProcess& process)
-{
-    const QString socket = m_channel + QLatin1Char('/') + QString::number(process.processId());
-    return QTest::qWaitFor(
-               [&] { return QFileInfo::exists(socket) || process.state() == QProcess::NotRunning; },
-               20000) &&
-           QFileInfo::exists(socket);
 }
 
 int TestHandOff::CloseInstance(QProcess& process)
@@ -174,7 +154,7 @@ void TestHandOff::handsEveryArgumentToTheRunningWindow()
     const QString absolute = work + QStringLiteral("/a.html");
 
     QProcess sender;
-    sender.setProcessEnvironment(ChildEnvironment());
+    sender.setProcessEnvironment(InstanceEnvironment(m_channel));
     sender.setWorkingDirectory(work);
     // The second argument is relative and not clean; the third a file: URL of a relative file.
     sender.start(InstallExecutable(),
@@ -208,11 +188,11 @@ void TestHandOff::refusedRequestStartsAFullInstance()
     QVERIFY(receiver.Listen(m_channel + QStringLiteral("/1")));
 
     QProcess process;
-    process.setProcessEnvironment(ChildEnvironment());
+    process.setProcessEnvironment(InstanceEnvironment(m_channel));
     process.start(InstallExecutable(),
                   {QStringLiteral("/a"), QStringLiteral("/b"), QStringLiteral("/c")});
     QVERIFY(process.waitForStarted());
-    QVERIFY(WaitForInstance(process));
+    QVERIFY(WaitForInstance(process, m_channel));
     // The third argument was never sent, and no raise was asked for.
     QCOMPARE(receiver.Requests.size(), 2);
     QCOMPARE(receiver.Requests[1].Position, 2u);
@@ -224,10 +204,10 @@ void TestHandOff::startWithoutArgumentsOpensASecondWindow()
     TRecordingReceiver receiver;
     QVERIFY(receiver.Listen(m_channel + QStringLiteral("/1")));
     QProcess process;
-    process.setProcessEnvironment(ChildEnvironment());
+    process.setProcessEnvironment(InstanceEnvironment(m_channel));
     process.start(InstallExecutable(), {});
     QVERIFY(process.waitForStarted());
-    QVERIFY(WaitForInstance(process));
+    QVERIFY(WaitForInstance(process, m_channel));
     QVERIFY(receiver.Requests.isEmpty());
     QCOMPARE(CloseInstance(process), 0);
 }
@@ -249,10 +229,10 @@ void TestHandOff::staleSocketsAreSkippedAndRemoved()
     QVERIFY(QFileInfo::exists(stale));
 
     QProcess process;
-    process.setProcessEnvironment(ChildEnvironment());
+    process.setProcessEnvironment(InstanceEnvironment(m_channel));
     process.start(InstallExecutable(), {QStringLiteral("/nonexistent/a.html")});
     QVERIFY(process.waitForStarted());
-    QVERIFY(WaitForInstance(process));
+    QVERIFY(WaitForInstance(process, m_channel));
     QVERIFY(!QFileInfo::exists(stale));
     QCOMPARE(CloseInstance(process), 0);
 }
@@ -260,10 +240,10 @@ void TestHandOff::staleSocketsAreSkippedAndRemoved()
 void TestHandOff::runningWindowSurvivesMalformedRequests()
 {
     QProcess window;
-    window.setProcessEnvironment(ChildEnvironment());
+    window.setProcessEnvironment(InstanceEnvironment(m_channel));
     window.start(InstallExecutable(), {});
     QVERIFY(window.waitForStarted());
-    QVERIFY(WaitForInstance(window));
+    QVERIFY(WaitForInstance(window, m_channel));
     const QString path = m_channel + QLatin1Char('/') + QString::number(window.processId());
 
     // Each malformed request gets 0 or a closed connection.
@@ -305,7 +285,7 @@ void TestHandOff::runningWindowSurvivesMalformedRequests()
     const QString file = m_dir->filePath(QStringLiteral("good.html"));
     QFile(file).open(QIODevice::WriteOnly);
     QProcess sender;
-    sender.setProcessEnvironment(ChildEnvironment());
+    sender.setProcessEnvironment(InstanceEnvironment(m_channel));
     sender.start(InstallExecutable(), {file});
     QVERIFY(sender.waitForStarted());
     QSignalSpy finished(&sender, &QProcess::finished);

@@ -3,6 +3,7 @@
 
 #include "FormFixture.h"
 #include "HandOff.h"
+#include "InstanceProcess.h"
 
 #include <QApplication>
 #include <QDir>
@@ -60,7 +61,6 @@ private:
     // launcher finds it (on a PATH that holds the installed bin directory).
     QStringList OpenWithCommand(const QStringList& files) const;
     QProcessEnvironment Environment() const;
-    bool WaitForInstance(QProcess& process) const;
     int Terminate(QProcess& process) const;
     QStringList MakeFiles(const QStringList& names) const;
 
@@ -89,10 +89,8 @@ void TestInstall::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    m_channel = m_dir->filePath(QStringLiteral("channel"));
-    QVERIFY(QDir().mkdir(m_channel));
-    QVERIFY(QFile::setPermissions(m_channel, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                 QFileDevice::ExeOwner));
+    m_channel = MakeInstanceChannel(m_dir->path());
+    QVERIFY(!m_channel.isEmpty());
 }
 
 void TestInstall::cleanup()
@@ -206,22 +204,11 @@ void TestInstall::desktopEntry()
 
 QProcessEnvironment TestInstall::Environment() const
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("LODRIN_INSTANCE_DIR"), m_channel);
+    QProcessEnvironment env = InstanceEnvironment(m_channel);
     env.insert(QStringLiteral("LODRIN_STAGING_ROOT"), m_stage.path());
     env.insert(QStringLiteral("HOME"), m_dir->filePath(QStringLiteral("home")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir->filePath(QStringLiteral("config")));
     return env;
-}
-
-bool TestInstall::WaitForInstance(QProcess& process) const
-{
-    const QString socket = m_channel + QLatin1Char('/') + QString::number(process.processId());
-    return QTest::qWaitFor(
-               [&] { return QFileInfo::exists(socket) || process.state() == QProcess::NotRunning; },
-               20000) &&
-           QFileInfo::exists(socket);
 }
 
 int TestInstall::Terminate(QProcess& process) const
@@ -284,7 +271,7 @@ void TestInstall::installedCopyKeepsSettingsInTheUserDirectory()
     window.setProcessEnvironment(env);
     window.start(Staged(QStringLiteral("/usr/bin/lodrin")), {});
     QVERIFY(window.waitForStarted());
-    QVERIFY(WaitForInstance(window));
+    QVERIFY(WaitForInstance(window, m_channel));
     QCOMPARE(Terminate(window), 0);
 
     const QString directory = m_dir->filePath(expected);
@@ -307,7 +294,7 @@ void TestInstall::portableCopyKeepsSettingsBesideIt()
     window.setProcessEnvironment(Environment());
     window.start(folder + QStringLiteral("/lodrin"), {});
     QVERIFY(window.waitForStarted());
-    QVERIFY(WaitForInstance(window));
+    QVERIFY(WaitForInstance(window, m_channel));
     QCOMPARE(Terminate(window), 0);
 
     QVERIFY(QFileInfo(folder + QStringLiteral("/Lodrin.ini")).isFile());
@@ -358,7 +345,7 @@ void TestInstall::openWithAndNoWindowOpensOneWithTheFiles()
     launcher.start(command.first(), command.mid(1));
     QVERIFY(launcher.waitForStarted());
     // It becomes the running window: its socket appears and it stays.
-    QVERIFY(WaitForInstance(launcher));
+    QVERIFY(WaitForInstance(launcher, m_channel));
     QCOMPARE(launcher.state(), QProcess::Running);
 
     // A second Open With now goes to that window and ends with code 1.

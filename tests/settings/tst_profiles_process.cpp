@@ -2,6 +2,7 @@
 // signal that ends it even when the values cannot be saved.
 
 #include "IniFile.h"
+#include "InstanceProcess.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,28 +37,17 @@ void TestProfilesProcess::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_program = m_dir->filePath("program");
-    m_channel = m_dir->filePath("channel");
+    m_channel = MakeInstanceChannel(m_dir->path());
+    QVERIFY(!m_channel.isEmpty());
     QVERIFY(QDir().mkpath(m_program));
-    QVERIFY(QDir().mkpath(m_channel));
-    QVERIFY(QFile::setPermissions(m_channel, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                 QFileDevice::ExeOwner));
     QVERIFY(QFile::copy(QStringLiteral(LODRIN_EXECUTABLE), m_program + "/lodrin"));
 }
 
 bool TestProfilesProcess::Start(QProcess& process, const QStringList& arguments)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("LODRIN_INSTANCE_DIR", m_channel);
-    process.setProcessEnvironment(env);
+    process.setProcessEnvironment(InstanceEnvironment(m_channel));
     process.start(m_program + "/lodrin", arguments);
-    if (!process.waitForStarted())
-        return false;
-    const QString socket = m_channel + QLatin1Char('/') + QString::number(process.processId());
-    return QTest::qWaitFor(
-               [&] { return QFileInfo::exists(socket) || process.state() == QProcess::NotRunning; },
-               20000) &&
-           QFileInfo::exists(socket);
+    return process.waitForStarted() && WaitForInstance(process, m_channel);
 }
 
 int TestProfilesProcess::Terminate(QProcess& process)

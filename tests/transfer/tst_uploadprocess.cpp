@@ -2,6 +2,7 @@
 // and close-after-transfer options it uploads them and ends by itself; a running window that
 // receives a file by hand-off starts the run on its next paint.
 
+#include "InstanceProcess.h"
 #include "ftp/FtpTestKit.h"
 
 #include <QCoreApplication>
@@ -26,8 +27,6 @@ private:
     // A copy of the executable in a directory of its own, with a settings file that points at
     // the test server, the local site and the remote directory.
     QString Install(const QString& site, const QString& remoteTop);
-    QProcessEnvironment Environment() const;
-    bool WaitForInstance(QProcess& process);
     static int Finish(QProcess& process);
 
     QTemporaryDir m_root; // the server's files
@@ -46,10 +45,8 @@ void TestUploadProcess::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    m_channel = m_dir->filePath(QStringLiteral("channel"));
-    QVERIFY(QDir().mkdir(m_channel));
-    QVERIFY(QFile::setPermissions(m_channel, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                 QFileDevice::ExeOwner));
+    m_channel = MakeInstanceChannel(m_dir->path());
+    QVERIFY(!m_channel.isEmpty());
 }
 
 QString TestUploadProcess::Install(const QString& site, const QString& remoteTop)
@@ -80,23 +77,6 @@ QString TestUploadProcess::Install(const QString& site, const QString& remoteTop
     if (!writeFile(dir + QStringLiteral("/Lodrin.ini"), ini))
         return {};
     return exe;
-}
-
-QProcessEnvironment TestUploadProcess::Environment() const
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("LODRIN_INSTANCE_DIR"), m_channel);
-    return env;
-}
-
-bool TestUploadProcess::WaitForInstance(QProcess& process)
-{
-    const QString socket = m_channel + QLatin1Char('/') + QString::number(process.processId());
-    return QTest::qWaitFor(
-               [&] { return QFileInfo::exists(socket) || process.state() == QProcess::NotRunning; },
-               20000) &&
-           QFileInfo::exists(socket);
 }
 
 // Waits for the process to end by itself; its exit code, or -1 when it had to be killed.
@@ -132,7 +112,7 @@ void TestUploadProcess::startWithFilesUploadsThemAndEnds()
     QVERIFY(QDir(m_root.path()).mkpath(QStringLiteral("first")));
 
     QProcess lodrin;
-    lodrin.setProcessEnvironment(Environment());
+    lodrin.setProcessEnvironment(InstanceEnvironment(m_channel));
     lodrin.setProcessChannelMode(QProcess::ForwardedChannels);
     lodrin.start(Install(site, QStringLiteral("/first/site")), arguments);
     QVERIFY(lodrin.waitForStarted());
@@ -150,16 +130,16 @@ void TestUploadProcess::handOffStartsTheRunOnTheNextPaint()
     const QString exe = Install(site, QStringLiteral("/second"));
 
     QProcess window;
-    window.setProcessEnvironment(Environment());
+    window.setProcessEnvironment(InstanceEnvironment(m_channel));
     window.setProcessChannelMode(QProcess::ForwardedChannels);
     window.start(exe, {});
     QVERIFY(window.waitForStarted());
-    QVERIFY(WaitForInstance(window));
+    QVERIFY(WaitForInstance(window, m_channel));
     // Nothing queued: the window waits.
     QCOMPARE(window.state(), QProcess::Running);
 
     QProcess sender;
-    sender.setProcessEnvironment(Environment());
+    sender.setProcessEnvironment(InstanceEnvironment(m_channel));
     sender.start(exe, {page});
     QVERIFY(sender.waitForStarted());
     QCOMPARE(Finish(sender), 1);
