@@ -236,11 +236,18 @@ std::string TIdFTP::protectData(const SessionPtr& s)
     s->data = std::move(tls);
     for (;;) {
         IoResult r = handshaking.handshake();
+        if (r.state == IoResult::Ok && !handshaking.resumed()) {
+            // A full handshake would bring a certificate nobody checked.
+            s->dropData();
+            return "The data connection did not resume the TLS session of the control "
+                   "connection.";
+        }
         if (r.state == IoResult::Ok)
             return {};
         if (r.state == IoResult::Failed || r.state == IoResult::Closed) {
             s->dropData();
-            return r.what.empty() ? "The TLS handshake of the data connection failed." : r.what;
+            return "The TLS handshake of the data connection failed: " +
+                   (r.what.empty() ? std::string("the server closed it") : r.what) + ".";
         }
         waitFor(s, handshaking.fd(), r.state == IoResult::WantRead ? POLLIN : POLLOUT);
         check(s);
