@@ -241,11 +241,13 @@ void TIdFTP::shutDown(const SessionPtr& s, bool byUs)
     }
 }
 
-void TIdFTP::controlLost(const SessionPtr& s, int err)
+void TIdFTP::controlLost(const SessionPtr& s, int err, const std::string& tlsReason)
 {
     shutDown(s, false);
     if (err == 0)
         throw EIdConnClosedGracefully();
+    if (!tlsReason.empty())
+        throw EIdSocketError("The TLS control connection failed: " + tlsReason + ".", err);
     throwSocketError(err);
 }
 
@@ -286,7 +288,7 @@ void TIdFTP::flush(const SessionPtr& s)
             waitFor(s, s->control->fd(), r.state == IoResult::WantRead ? POLLIN : POLLOUT);
             continue;
         }
-        controlLost(s, r.state == IoResult::Failed ? r.error : EPIPE);
+        controlLost(s, r.state == IoResult::Failed ? r.error : EPIPE, r.what);
     }
 }
 
@@ -316,7 +318,7 @@ bool TIdFTP::receiveSome(const SessionPtr& s)
     case IoResult::Failed:
         break;
     }
-    controlLost(s, r.error);
+    controlLost(s, r.error, r.what);
 }
 
 std::optional<TIdReply> TIdFTP::takeReply(const SessionPtr& s)

@@ -179,6 +179,8 @@ public:
     //   status "Transfer aborted");
     // - EIdProtocolReplyError when STOR or the final reply is refused;
     // - EIdTransferIncomplete when the final reply came before the whole file was sent;
+    // - EIdTLSError when the TLS handshake of the data connection failed or did not resume
+    //   the control connection's session, or the TLS data connection broke;
     // - the socket and connection errors of any operation.
     void Put(const std::string& localPath, const std::string& remoteName);
     // Sends "ABOR" when connected without awaiting its reply, and closes the data connection so
@@ -221,7 +223,7 @@ private:
     std::string protectData(const SessionPtr& s);
     void login(const SessionPtr& s);
     void shutDown(const SessionPtr& s, bool byUs);
-    [[noreturn]] void controlLost(const SessionPtr& s, int err);
+    [[noreturn]] void controlLost(const SessionPtr& s, int err, const std::string& tlsReason = {});
 
     void sendLine(const SessionPtr& s, const std::string& line);
     void flush(const SessionPtr& s);
@@ -238,6 +240,8 @@ private:
         int error = 0;          // errno of a failure of the data connection or of the file
         bool readError = false; // error came from reading the file
         bool complete = false;  // every byte went out and the data connection ended in order
+        bool tls = false;       // error came from the TLS data connection
+        std::string what;       // the TLS layer's reason, when it gave one
     };
 
     void put(const SessionPtr& s, const std::string& localPath, const std::string& remoteName);

@@ -171,6 +171,8 @@ TIdFTP::SendOutcome TIdFTP::sendData(const SessionPtr& s, int file, std::int64_t
             }
             if (w.state != IoResult::Ok) {
                 outcome.error = w.state == IoResult::Failed ? w.error : EPIPE;
+                outcome.tls = s->protectData;
+                outcome.what = w.what;
                 break;
             }
             if (w.count == 0)
@@ -344,6 +346,9 @@ void TIdFTP::put(const SessionPtr& s, const std::string& localPath, const std::s
         throw EIdTLSError(tlsFailure);
     if (sending.readError)
         throw EReadError("Cannot read file \"" + localPath + "\". " + errorText(sending.error));
+    if (sending.tls)
+        throw EIdTLSError("The TLS data connection failed: " +
+                          (sending.what.empty() ? errorText(sending.error) : sending.what) + ".");
     if (abortedByServer)
         throw EIdTransferAborted();
     if (!isOneOf(final->Code, {225, 226, 250}))

@@ -247,10 +247,15 @@ IoResult TlsTransport::result(int ret, std::size_t count)
         std::string reason = sslReason();
         if (err == EINTR)
             return moved(0);
-        return failed(err ? err : EPROTO,
-                      reason.empty() ? "The TLS connection broke." : std::move(reason));
+        return failed(err ? err : EPROTO, std::move(reason));
     }
     default: {
+        // The end of the stream without a close_notify: closed, as over plain TCP.
+        if (code == SSL_ERROR_SSL &&
+            ERR_GET_REASON(::ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+            ::ERR_clear_error();
+            return want(IoResult::Closed);
+        }
         std::string reason = sslReason();
         return failed(EPROTO, reason.empty() ? "TLS failure." : std::move(reason));
     }

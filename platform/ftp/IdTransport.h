@@ -30,7 +30,8 @@ struct IoResult
         WantRead,  // call again with the same arguments once the socket is readable
         WantWrite, // call again with the same arguments once the socket is writable
         Closed,    // the peer ended the stream in order (reads only)
-        Failed     // error holds the errno value (EPROTO for a TLS failure), what the reason
+        Failed     // error holds the errno value (EPROTO for a TLS failure), what the TLS
+                   // layer's reason when it gave one
     };
     State state = Ok;
     std::size_t count = 0;

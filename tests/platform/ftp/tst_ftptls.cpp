@@ -878,8 +878,14 @@ void TestFtpTls::badDataConnection()
         text = QString::fromUtf8(e.what());
     }
     QVERIFY2(text != "no exception", "Put reported a broken store as stored");
+    // The server's 426 may come before the client's send fails, or after.
+    const QString cut = "^(The TLS data connection failed: .+\\.|Transfer aborted)$";
     if (!message.isEmpty())
         QCOMPARE(text, message);
+    else if (!killServer)
+        QVERIFY2(QRegularExpression(cut).match(text).hasMatch(), qPrintable(text));
+    else
+        QCOMPARE(text, QString("Connection Closed Gracefully."));
     QCOMPARE(rec.workEnds, killServer || message.isEmpty() ? 1 : 0);
     if (killServer) {
         QVERIFY(!ftp.Connected());
