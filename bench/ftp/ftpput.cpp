@@ -4,15 +4,20 @@
 // directory or make it, store the file under its own name with a progress line per block on
 // standard output, quit. Statuses and the protocol go to standard error. Exits with 0 only when
 // the server accepted the file; SIGINT aborts the transfer, a second one disconnects. With
-// --tls the session requires explicit TLS, trusting the certificates of CAFILE as well.
+// --tls the session requires explicit TLS, trusting the certificates of CAFILE as well. When
+// FILE is a directory, every regular file in it is stored, in name order, in the one session.
 
 #include "IdFTP.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <string>
+#include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -63,7 +68,26 @@ int main(int argc, char** argv)
         return usage();
     const std::string file = argv[5];
     const std::string dir = normalised(argv[6]);
-    const std::string name = file.substr(file.find_last_of('/') + 1);
+    std::vector<std::string> files;
+    struct stat info
+    {
+    };
+    if (::stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        if (DIR* d = ::opendir(file.c_str())) {
+            while (dirent* e = ::readdir(d)) {
+                std::string path = file + "/" + e->d_name;
+                struct stat one
+                {
+                };
+                if (::stat(path.c_str(), &one) == 0 && S_ISREG(one.st_mode))
+                    files.push_back(path);
+            }
+            ::closedir(d);
+        }
+        std::sort(files.begin(), files.end());
+    } else {
+        files.push_back(file);
+    }
 
     TIdFTP ftp;
     ftp.Host = argv[1];
@@ -133,7 +157,8 @@ int main(int argc, char** argv)
             return 1;
         }
         ftp.SetTransferType(TIdFTPTransferType::ftBinary);
-        ftp.Put(file, name);
+        for (const std::string& path : files)
+            ftp.Put(path, path.substr(path.find_last_of('/') + 1));
         ftp.Quit();
     } catch (const Exception& e) {
         std::fprintf(stderr, "lodrin-ftpput: %s\n", e.what());

@@ -44,6 +44,12 @@ std::string messageText(const TIdReply& reply)
     return text;
 }
 
+std::string firstLine(const TIdReply& reply)
+{
+    std::string text = messageText(reply);
+    return text.substr(0, text.find_first_of("\r\n"));
+}
+
 } // namespace
 
 [[noreturn]] void IdFTPDetail::throwReplyError(const TIdReply& reply)
@@ -235,11 +241,13 @@ void TIdFTP::shutDown(const SessionPtr& s, bool byUs)
     }
 }
 
-void TIdFTP::controlLost(const SessionPtr& s, int err)
+void TIdFTP::controlLost(const SessionPtr& s, int err, const std::string& tlsReason)
 {
     shutDown(s, false);
     if (err == 0)
         throw EIdConnClosedGracefully();
+    if (!tlsReason.empty())
+        throw EIdSocketError("The TLS control connection failed: " + tlsReason + ".", err);
     throwSocketError(err);
 }
 
@@ -280,7 +288,7 @@ void TIdFTP::flush(const SessionPtr& s)
             waitFor(s, s->control->fd(), r.state == IoResult::WantRead ? POLLIN : POLLOUT);
             continue;
         }
-        controlLost(s, r.state == IoResult::Failed ? r.error : EPIPE);
+        controlLost(s, r.state == IoResult::Failed ? r.error : EPIPE, r.what);
     }
 }
 
@@ -310,7 +318,7 @@ bool TIdFTP::receiveSome(const SessionPtr& s)
     case IoResult::Failed:
         break;
     }
-    controlLost(s, r.error);
+    controlLost(s, r.error, r.what);
 }
 
 std::optional<TIdReply> TIdFTP::takeReply(const SessionPtr& s)
@@ -470,12 +478,17 @@ void TIdFTP::Connect(bool autoLogin, int timeoutMs)
     auto s = std::make_shared<Session>();
     m_session = s;
     m_loginMsg.clear();
-    s->host = Host;
+    bool viaProxy =
+        ProxySettings.ProxyType != TIdFtpProxyType::fpcmNone && !ProxySettings.Host.empty();
+    s->host = viaProxy ? ProxySettings.Host : Host;
+    s->port = viaProxy ? ProxySettings.Port : Port;
+    if (timeoutMs <= 0)
+        timeoutMs = 120000;
     try {
         s->operation([&] {
             connectControl(s, timeoutMs);
             if (UseTLS == TIdUseTLS::utUseImplicitTLS)
-                startTls(s);
+                startTls(s, timeoutMs);
             TIdReply greeting = readReply(s);
             s->raiseHandlerError();
             if (greeting.Code != 220)
@@ -483,12 +496,13 @@ void TIdFTP::Connect(bool autoLogin, int timeoutMs)
             if (UseTLS == TIdUseTLS::utUseRequireTLS || UseTLS == TIdUseTLS::utUseExplicitTLS) {
                 TIdReply reply = sendCmd(s, "AUTH TLS", {});
                 if (reply.Code == 234)
-                    startTls(s);
+                    startTls(s, timeoutMs);
                 else if (UseTLS == TIdUseTLS::utUseRequireTLS)
-                    throw EIdTLSError("The server refused TLS: " + reply.FormattedText());
+                    throw EIdTLSError("The server refused AUTH TLS, and TLS is required: "
+                                      "no password was sent. Its reply: " +
+                                      std::to_string(reply.Code) + " " + firstLine(reply));
                 else
-                    status(s, hsStatusText,
-                           "The server does not offer TLS; going on in plain FTP.");
+                    status(s, hsStatusText, "The server refused AUTH TLS; going on without TLS.");
             }
             if (autoLogin)
                 login(s);
@@ -566,8 +580,9 @@ void TIdFTP::login(const SessionPtr& s)
     status(s, ftpReady, "Connection established");
 }
 
-// Runs the TLS handshake on the control connection, pumping while it waits.
-void TIdFTP::startTls(const SessionPtr& s)
+// Runs the TLS handshake on the control connection within timeoutMs, pumping while it waits,
+// then checks the certificate, asking OnVerifyCertificate about one that fails.
+void TIdFTP::startTls(const SessionPtr& s, int timeoutMs)
 {
     auto context = std::make_shared<TlsContext>();
     if (!context->get())
@@ -579,16 +594,41 @@ void TIdFTP::startTls(const SessionPtr& s)
                                               TlsTransport::Role::Control);
     TlsTransport& handshaking = *tls;
     s->control = std::move(tls);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         IoResult r = handshaking.handshake();
         if (r.state == IoResult::Ok)
             break;
-        if (r.state == IoResult::Failed || r.state == IoResult::Closed) {
-            shutDown(s, true);
-            throw EIdTLSError(r.what.empty() ? "The TLS handshake failed." : r.what);
-        }
-        waitFor(s, handshaking.fd(), r.state == IoResult::WantRead ? POLLIN : POLLOUT);
+        if (r.state == IoResult::Failed || r.state == IoResult::Closed)
+            throw EIdTLSError(
+                "The TLS handshake failed: " +
+                (r.what.empty() ? std::string("the server closed the connection") : r.what) + ".");
+        if (Clock::now() >= deadline)
+            throw EIdTLSError("The TLS handshake did not end within the connect time-out.");
+        waitFor(s, handshaking.fd(), r.state == IoResult::WantRead ? POLLIN : POLLOUT, -1,
+                &deadline);
         checkStep(s);
+    }
+    if (auto problem = handshaking.checkPeer(s->host)) {
+        problem->Host = s->host;
+        problem->Port = s->port;
+        if (problem->Sha256.empty())
+            throw EIdTLSError("The server's certificate cannot be checked: " + problem->Reason +
+                              ".");
+        TIdTrustDecision decision = TIdTrustDecision::tdReject;
+        if (OnVerifyCertificate) {
+            auto handler = OnVerifyCertificate;
+            try {
+                decision = handler(*problem);
+            } catch (...) {
+                decision = TIdTrustDecision::tdReject;
+            }
+        }
+        check(s);
+        if (decision == TIdTrustDecision::tdReject)
+            throw EIdTLSError("The server's certificate was not trusted (" + problem->Reason +
+                              "): the connection was ended before the log-in.");
+        status(s, hsStatusText, "TLS: the certificate is trusted at the user's word.");
     }
     s->tls = std::move(context);
     status(s, hsStatusText, "TLS: " + handshaking.protocol());

@@ -61,24 +61,24 @@ enum class TIdUseTLS
 // A server certificate that failed verification (chain or host name), as the user is shown it.
 struct TIdCertificateInfo
 {
-    std::string Host;      // the host name the connection was made to (the name typed)
-    int Port = 0;          // the port of the control connection
-    std::string Subject;   // one-line distinguished names, OpenSSL's RFC 2253 form
+    std::string Host;    // the host name the connection was made to (the name typed)
+    int Port = 0;        // the port of the control connection
+    std::string Subject; // one-line distinguished names, OpenSSL's RFC 2253 form
     std::string Issuer;
     std::string NotBefore; // validity, "YYYY-MM-DD HH:MM:SS UTC"
     std::string NotAfter;
-    std::string Sha256;    // SHA-256 of the leaf certificate's DER, upper-case hex in pairs
-                           // joined by ":" ("AB:CD:...")
-    std::string Reason;    // why verification failed, in English (OpenSSL's text, or
-                           // "the certificate does not name <host>")
+    std::string Sha256; // SHA-256 of the leaf certificate's DER, upper-case hex in pairs
+                        // joined by ":" ("AB:CD:...")
+    std::string Reason; // why verification failed, in English (OpenSSL's text, or
+                        // "the certificate does not name <host>")
 };
 
 // What the user decided about a certificate that failed verification.
 enum class TIdTrustDecision
 {
-    tdReject,      // end the connect
-    tdTrustOnce,   // go on, for this connection only
-    tdTrustAlways  // go on; the caller remembers it
+    tdReject,     // end the connect
+    tdTrustOnce,  // go on, for this connection only
+    tdTrustAlways // go on; the caller remembers it
 };
 
 struct TIdFtpProxySettings
@@ -113,10 +113,21 @@ public:
     TIdAntiFreeze* AntiFreeze = nullptr;
     TIdFtpProxySettings ProxySettings;
     // TLS for the next Connect. With TLS the log-in runs inside it, then "PBSZ 0" and "PROT P"
-    // protect every data connection, each resuming the control connection's TLS session.
+    // protect every data connection, each resuming the control connection's TLS session (a data
+    // connection that does not resume fails the store: its certificate would go unchecked).
+    // TLS covers the hop the control connection makes: to the server, or with a proxy mode
+    // to the proxy, which speaks to the server on its own terms.
     TIdUseTLS UseTLS = TIdUseTLS::utNoTLSSupport;
     // A PEM file of certificates trusted besides the system's trust store; empty for none.
     std::string TrustedCertificates;
+
+    // Asked during Connect, after the control connection's TLS handshake and before any log-in
+    // command, when the server's certificate does not lead to the system's trust store or
+    // TrustedCertificates, or does not name the host connected to: Host, or ProxySettings.Host
+    // when the connection goes to a proxy. tdTrustOnce and tdTrustAlways go on; tdReject, no
+    // handler, or an exception escaping it end the connect with EIdTLSError (disconnected with
+    // the usual notification, no password sent).
+    std::function<TIdTrustDecision(const TIdCertificateInfo& info)> OnVerifyCertificate;
 
     std::function<void(TIdStatus status, const std::string& text)> OnStatus;
     // Put's data transfer: OnWorkBegin with the file's size, OnWork with the bytes sent so far
@@ -137,8 +148,11 @@ public:
 
     // Opens the control connection to Host:Port, or to the proxy when a proxy mode is set and
     // ProxySettings.Host is not empty, within timeoutMs (0 or negative: 120 s) for resolving
-    // and connecting, reads the 220 greeting and, with autoLogin, runs Login. On a failure after
-    // the TCP connection was made it disconnects (with its notification) and then raises.
+    // and connecting, reads the 220 greeting and, with autoLogin, runs Login. With TLS it runs
+    // the handshake first (implicit) or after "AUTH TLS" (explicit; under utUseExplicitTLS a
+    // refusal goes on in plain FTP with a status saying so), each handshake bounded by the same
+    // time-out, and checks the certificate (see OnVerifyCertificate). On a failure after the
+    // TCP connection was made it disconnects (with its notification) and then raises.
     void Connect(bool autoLogin = true, int timeoutMs = 0);
     // The log-in dialogue of the proxy mode, "TYPE" with the current type, OnAfterClientLogin,
     // "SYST" (200, 215 or 500 accepted), then the status "Connection established". Disconnects
@@ -165,6 +179,8 @@ public:
     //   status "Transfer aborted");
     // - EIdProtocolReplyError when STOR or the final reply is refused;
     // - EIdTransferIncomplete when the final reply came before the whole file was sent;
+    // - EIdTLSError when the TLS handshake of the data connection failed or did not resume
+    //   the control connection's session, or the TLS data connection broke;
     // - the socket and connection errors of any operation.
     void Put(const std::string& localPath, const std::string& remoteName);
     // Sends "ABOR" when connected without awaiting its reply, and closes the data connection so
@@ -203,11 +219,11 @@ private:
                 const Clock::time_point* deadline = nullptr);
 
     void connectControl(const SessionPtr& s, int timeoutMs);
-    void startTls(const SessionPtr& s);
+    void startTls(const SessionPtr& s, int timeoutMs);
     std::string protectData(const SessionPtr& s);
     void login(const SessionPtr& s);
     void shutDown(const SessionPtr& s, bool byUs);
-    [[noreturn]] void controlLost(const SessionPtr& s, int err);
+    [[noreturn]] void controlLost(const SessionPtr& s, int err, const std::string& tlsReason = {});
 
     void sendLine(const SessionPtr& s, const std::string& line);
     void flush(const SessionPtr& s);
@@ -224,6 +240,8 @@ private:
         int error = 0;          // errno of a failure of the data connection or of the file
         bool readError = false; // error came from reading the file
         bool complete = false;  // every byte went out and the data connection ended in order
+        bool tls = false;       // error came from the TLS data connection
+        std::string what;       // the TLS layer's reason, when it gave one
     };
 
     void put(const SessionPtr& s, const std::string& localPath, const std::string& remoteName);

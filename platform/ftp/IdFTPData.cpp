@@ -171,6 +171,8 @@ TIdFTP::SendOutcome TIdFTP::sendData(const SessionPtr& s, int file, std::int64_t
             }
             if (w.state != IoResult::Ok) {
                 outcome.error = w.state == IoResult::Failed ? w.error : EPIPE;
+                outcome.tls = s->protectData;
+                outcome.what = w.what;
                 break;
             }
             if (w.count == 0)
@@ -236,11 +238,18 @@ std::string TIdFTP::protectData(const SessionPtr& s)
     s->data = std::move(tls);
     for (;;) {
         IoResult r = handshaking.handshake();
+        if (r.state == IoResult::Ok && !handshaking.resumed()) {
+            // A full handshake would bring a certificate nobody checked.
+            s->dropData();
+            return "The data connection did not resume the TLS session of the control "
+                   "connection.";
+        }
         if (r.state == IoResult::Ok)
             return {};
         if (r.state == IoResult::Failed || r.state == IoResult::Closed) {
             s->dropData();
-            return r.what.empty() ? "The TLS handshake of the data connection failed." : r.what;
+            return "The TLS handshake of the data connection failed: " +
+                   (r.what.empty() ? std::string("the server closed it") : r.what) + ".";
         }
         waitFor(s, handshaking.fd(), r.state == IoResult::WantRead ? POLLIN : POLLOUT);
         check(s);
@@ -337,6 +346,9 @@ void TIdFTP::put(const SessionPtr& s, const std::string& localPath, const std::s
         throw EIdTLSError(tlsFailure);
     if (sending.readError)
         throw EReadError("Cannot read file \"" + localPath + "\". " + errorText(sending.error));
+    if (sending.tls)
+        throw EIdTLSError("The TLS data connection failed: " +
+                          (sending.what.empty() ? errorText(sending.error) : sending.what) + ".");
     if (abortedByServer)
         throw EIdTransferAborted();
     if (!isOneOf(final->Code, {225, 226, 250}))

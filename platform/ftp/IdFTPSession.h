@@ -67,7 +67,9 @@ struct TIdFTP::Session
     std::deque<std::string> out; // lines to send; the front one may be partly sent
     std::size_t outSent = 0;
     short controlWants = POLLIN; // what the control connection waits for to read on
-    std::string host;            // the name the user gave, which the certificate must bear
+    std::string host;            // the name connected to (the server's or the proxy's), which the
+                                 // certificate must bear
+    int port = 0;
     std::shared_ptr<IdFTPDetail::TlsContext> tls; // set once the control connection is TLS
     bool protectData = false;                     // PROT P accepted
     // The first exception that escaped a handler during the running operation. The operation

@@ -1,7 +1,11 @@
 #include "IdTransport.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <ctime>
+#include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -41,6 +45,55 @@ std::string sslReason()
         ::ERR_error_string_n(e, buffer, sizeof buffer);
         if (text.empty())
             text = buffer;
+    }
+    return text;
+}
+
+bool isAddress(const std::string& host)
+{
+    unsigned char any[sizeof(in6_addr)];
+    return ::inet_pton(AF_INET, host.c_str(), any) == 1 ||
+           ::inet_pton(AF_INET6, host.c_str(), any) == 1;
+}
+
+std::string nameText(const X509_NAME* name)
+{
+    std::string text;
+    if (BIO* bio = ::BIO_new(::BIO_s_mem())) {
+        // RFC 2253, with UTF-8 left as it is.
+        ::X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+        char* data = nullptr;
+        long size = BIO_get_mem_data(bio, &data);
+        if (size > 0)
+            text.assign(data, static_cast<std::size_t>(size));
+        ::BIO_free(bio);
+    }
+    return text;
+}
+
+std::string timeText(const ASN1_TIME* time)
+{
+    std::tm tm{};
+    if (!time || ::ASN1_TIME_to_tm(time, &tm) != 1)
+        return {};
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    return text;
+}
+
+std::string fingerprint(const X509* cert)
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (::X509_digest(cert, ::EVP_sha256(), md, &size) != 1)
+        return {};
+    static const char hex[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned int i = 0; i < size; ++i) {
+        if (i)
+            text += ':';
+        text += hex[md[i] >> 4];
+        text += hex[md[i] & 15];
     }
     return text;
 }
@@ -86,14 +139,17 @@ IoResult PlainTransport::finish()
     return moved(0);
 }
 
-TlsContext::TlsContext(bool verifyPeer)
+TlsContext::TlsContext()
 {
     m_ctx = ::SSL_CTX_new(::TLS_client_method());
     if (!m_ctx)
         return;
     SSL_CTX_set_min_proto_version(m_ctx, TLS1_2_VERSION);
+    if (g_tlsMaxVersion)
+        SSL_CTX_set_max_proto_version(m_ctx, g_tlsMaxVersion);
     ::SSL_CTX_set_default_verify_paths(m_ctx);
-    ::SSL_CTX_set_verify(m_ctx, verifyPeer ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+    // The chain is verified, but a failure is only noted: the user may still trust it.
+    ::SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, &TlsContext::onVerify);
     // Sessions live here, one per FTP session, never in OpenSSL's shared cache.
     SSL_CTX_set_session_cache_mode(m_ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
     ::SSL_CTX_sess_set_new_cb(m_ctx, &TlsContext::onNewSession);
@@ -101,8 +157,10 @@ TlsContext::TlsContext(bool verifyPeer)
 
 TlsContext::~TlsContext()
 {
-    if (m_session)
-        ::SSL_SESSION_free(m_session);
+    for (SSL_SESSION* session : m_fresh)
+        ::SSL_SESSION_free(session);
+    if (m_last)
+        ::SSL_SESSION_free(m_last);
     if (m_ctx)
         ::SSL_CTX_free(m_ctx);
 }
@@ -112,15 +170,40 @@ bool TlsContext::addTrusted(const std::string& pemFile)
     return m_ctx && ::SSL_CTX_load_verify_locations(m_ctx, pemFile.c_str(), nullptr) == 1;
 }
 
+int TlsContext::onVerify(int ok, X509_STORE_CTX* store)
+{
+    auto* ssl = static_cast<SSL*>(
+        ::X509_STORE_CTX_get_ex_data(store, ::SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* transport = ssl ? static_cast<TlsTransport*>(SSL_get_app_data(ssl)) : nullptr;
+    if (!ok && transport && transport->m_verifyError == 0)
+        transport->m_verifyError = ::X509_STORE_CTX_get_error(store);
+    return 1;
+}
+
 int TlsContext::onNewSession(SSL* ssl, SSL_SESSION* session)
 {
-    auto* context = static_cast<TlsContext*>(SSL_get_app_data(ssl));
+    auto* transport = static_cast<TlsTransport*>(SSL_get_app_data(ssl));
+    TlsContext* context = transport ? transport->m_context.get() : nullptr;
     if (!context)
         return 0;
-    if (context->m_session)
-        ::SSL_SESSION_free(context->m_session);
-    context->m_session = session;
+    // A handful is plenty: a server sends one or two per handshake.
+    if (context->m_fresh.size() >= 8) {
+        ::SSL_SESSION_free(context->m_fresh.front());
+        context->m_fresh.pop_front();
+    }
+    context->m_fresh.push_back(session);
     return 1; // the reference is ours now
+}
+
+SSL_SESSION* TlsContext::takeSession()
+{
+    if (!m_fresh.empty()) {
+        if (m_last)
+            ::SSL_SESSION_free(m_last);
+        m_last = m_fresh.back();
+        m_fresh.pop_back();
+    }
+    return m_last;
 }
 
 TlsTransport::TlsTransport(UniqueFd fd, std::shared_ptr<TlsContext> context,
@@ -133,13 +216,11 @@ TlsTransport::TlsTransport(UniqueFd fd, std::shared_ptr<TlsContext> context,
     if (!m_ssl)
         return;
     ::SSL_set_fd(m_ssl, m_fd.get());
-    if (!host.empty()) {
+    if (!host.empty() && !isAddress(host))
         SSL_set_tlsext_host_name(m_ssl, host.c_str());
-        ::SSL_set1_host(m_ssl, host.c_str());
-    }
-    SSL_set_app_data(m_ssl, m_context.get());
+    SSL_set_app_data(m_ssl, this);
     if (role == Role::Data)
-        if (SSL_SESSION* session = m_context->controlSession())
+        if (SSL_SESSION* session = m_context->takeSession())
             ::SSL_set_session(m_ssl, session);
 }
 
@@ -166,10 +247,15 @@ IoResult TlsTransport::result(int ret, std::size_t count)
         std::string reason = sslReason();
         if (err == EINTR)
             return moved(0);
-        return failed(err ? err : EPROTO,
-                      reason.empty() ? "The TLS connection broke." : std::move(reason));
+        return failed(err ? err : EPROTO, std::move(reason));
     }
     default: {
+        // The end of the stream without a close_notify: closed, as over plain TCP.
+        if (code == SSL_ERROR_SSL &&
+            ERR_GET_REASON(::ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+            ::ERR_clear_error();
+            return want(IoResult::Closed);
+        }
         std::string reason = sslReason();
         return failed(EPROTO, reason.empty() ? "TLS failure." : std::move(reason));
     }
@@ -183,6 +269,36 @@ IoResult TlsTransport::handshake()
     ::ERR_clear_error();
     int ret = ::SSL_connect(m_ssl);
     return result(ret, 0);
+}
+
+std::optional<TIdCertificateInfo> TlsTransport::checkPeer(const std::string& host) const
+{
+    TIdCertificateInfo info;
+    X509* leaf = m_ssl ? ::SSL_get0_peer_certificate(m_ssl) : nullptr;
+    if (!leaf) {
+        info.Reason = "the server sent no certificate";
+        return info;
+    }
+    std::string reason;
+    if (m_verifyError != 0)
+        reason = ::X509_verify_cert_error_string(m_verifyError);
+    else if (::SSL_get_verify_result(m_ssl) != X509_V_OK)
+        reason = ::X509_verify_cert_error_string(::SSL_get_verify_result(m_ssl));
+    bool named = isAddress(host)
+                     ? ::X509_check_ip_asc(leaf, host.c_str(), 0) == 1
+                     : ::X509_check_host(leaf, host.data(), host.size(), 0, nullptr) == 1;
+    if (!named)
+        reason +=
+            (reason.empty() ? "" : "; ") + std::string("the certificate does not name ") + host;
+    if (reason.empty())
+        return std::nullopt;
+    info.Subject = nameText(::X509_get_subject_name(leaf));
+    info.Issuer = nameText(::X509_get_issuer_name(leaf));
+    info.NotBefore = timeText(::X509_get0_notBefore(leaf));
+    info.NotAfter = timeText(::X509_get0_notAfter(leaf));
+    info.Sha256 = fingerprint(leaf);
+    info.Reason = std::move(reason);
+    return info;
 }
 
 bool TlsTransport::resumed() const
@@ -237,11 +353,18 @@ IoResult TlsTransport::finish()
             return want(IoResult::WantRead);
         if (code == SSL_ERROR_WANT_WRITE)
             return want(IoResult::WantWrite);
-        ::ERR_clear_error();
-        // Its close_notify, or the end of the stream without one: either way it has ours.
-        if (code == SSL_ERROR_ZERO_RETURN || code == SSL_ERROR_SYSCALL || code == SSL_ERROR_SSL)
+        // Its close_notify, or the end of the stream without one: either way it has ours. An
+        // alert instead means its TLS layer failed, and the data may not have arrived whole.
+        bool eof = code == SSL_ERROR_SSL &&
+                   ERR_GET_REASON(::ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+        if (code == SSL_ERROR_ZERO_RETURN || code == SSL_ERROR_SYSCALL || eof) {
+            ::ERR_clear_error();
             return moved(0);
-        return failed(EPROTO, "The TLS connection did not end in order.");
+        }
+        std::string reason = code == SSL_ERROR_SSL ? sslReason() : std::string();
+        return failed(EPROTO, reason.empty()
+                                  ? "The TLS connection did not end in order."
+                                  : "The TLS connection did not end in order: " + reason + ".");
     }
 }
 

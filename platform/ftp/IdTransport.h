@@ -5,15 +5,19 @@
 // what it waits for, and the client waits for that with its usual waits and pump. Not part of
 // the client's interface.
 
+#include "IdFTP.h"
 #include "IdSocket.h"
 
 #include <cstddef>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_session_st SSL_SESSION;
+typedef struct x509_store_ctx_st X509_STORE_CTX;
 
 namespace IdFTPDetail {
 
@@ -26,7 +30,8 @@ struct IoResult
         WantRead,  // call again with the same arguments once the socket is readable
         WantWrite, // call again with the same arguments once the socket is writable
         Closed,    // the peer ended the stream in order (reads only)
-        Failed     // error holds the errno value (EPROTO for a TLS failure), what the reason
+        Failed     // error holds the errno value (EPROTO for a TLS failure), what the TLS
+                   // layer's reason when it gave one
     };
     State state = Ok;
     std::size_t count = 0;
@@ -71,33 +76,43 @@ private:
     UniqueFd m_fd;
 };
 
-// The TLS settings of one FTP session (OpenSSL 3): the trust store, and the newest TLS session
-// of its connections, which every data connection resumes (servers may refuse a data
-// connection that does not). Under TLS 1.3 the sessions come as tickets after each handshake,
-// and a server may take each ticket only once: the newest one wins, whether the control
-// connection or the last data connection brought it. The sessions are kept here, apart from
-// any other cache.
+// Tests only: the highest TLS version the client offers (TLS1_2_VERSION, ...); 0 for OpenSSL's.
+inline int g_tlsMaxVersion = 0;
+
+// The TLS settings of one FTP session (OpenSSL 3): the trust store, and the TLS sessions its
+// connections brought, which the data connections resume (servers may refuse a data connection
+// that does not). Under TLS 1.3 the sessions come as tickets after each handshake, and a
+// server may take each ticket only once: each data connection takes the newest ticket not yet
+// used, whether the control connection or a data connection brought it, so that one cut off
+// before its own ticket arrived (an abort) leaves the next one a ticket still good. When none
+// is left (TLS 1.2, whose session serves many times) the last one taken serves again. The
+// sessions are kept here, apart from any other cache.
 class TlsContext
 {
 public:
-    // verifyPeer: the chain must lead to a trusted certificate and name the host.
-    explicit TlsContext(bool verifyPeer = true);
+    // Trusts the system's trust store. A certificate that fails verification does not stop
+    // the handshake: TlsTransport::checkPeer tells afterwards.
+    TlsContext();
     ~TlsContext();
     TlsContext(const TlsContext&) = delete;
     TlsContext& operator=(const TlsContext&) = delete;
 
     // Also trusts the certificates of a PEM file. False when it cannot be read.
     bool addTrusted(const std::string& pemFile);
-    // The newest session of this FTP session's connections, or none yet.
-    SSL_SESSION* controlSession() const { return m_session; }
+    // Whether a session was brought yet.
+    bool hasSession() const { return !m_fresh.empty() || m_last; }
 
     SSL_CTX* get() const { return m_ctx; }
 
 private:
     SSL_CTX* m_ctx = nullptr;
-    SSL_SESSION* m_session = nullptr;
+    std::deque<SSL_SESSION*> m_fresh; // not used yet, the newest last
+    SSL_SESSION* m_last = nullptr;    // the one taken last
     friend class TlsTransport;
+    // The session for the next data connection (still owned here), or null.
+    SSL_SESSION* takeSession();
     static int onNewSession(SSL* ssl, SSL_SESSION* session);
+    static int onVerify(int ok, X509_STORE_CTX* store);
 };
 
 // TLS over the socket, as a client. handshake() must be called until it gives Ok before send
@@ -110,12 +125,17 @@ public:
         Control, // a full handshake
         Data     // resumes the newest session
     };
-    // host: the name the user gave, sent as SNI and checked against the certificate.
+    // host: the name the user gave, sent as SNI (unless it is an address).
     TlsTransport(UniqueFd fd, std::shared_ptr<TlsContext> context, const std::string& host,
                  Role role);
     ~TlsTransport() override;
 
     IoResult handshake();
+    // After the handshake: nothing when the server's chain leads to a trusted certificate and
+    // its leaf names host (a name, or an IPv4 or IPv6 address); otherwise the certificate as
+    // the user is shown it, Reason saying why (Host and Port left for the caller). With no
+    // certificate at all, Reason says so and the other fields are empty.
+    std::optional<TIdCertificateInfo> checkPeer(const std::string& host) const;
     // Whether the handshake resumed an earlier session.
     bool resumed() const;
     // The protocol in use, "TLSv1.3" for example.
@@ -133,6 +153,8 @@ private:
     std::shared_ptr<TlsContext> m_context;
     SSL* m_ssl = nullptr;
     bool m_closeNotifySent = false;
+    int m_verifyError = 0; // the first failure of the chain's verification (X509_V_ERR_...)
+    friend class TlsContext;
 
     IoResult result(int ret, std::size_t count);
 };

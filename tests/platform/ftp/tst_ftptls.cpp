@@ -1,13 +1,16 @@
 #include "IdTransport.h"
 #include "ftp/FtpTestKit.h"
 #include "ftp/ScriptedFtpServer.h"
+#include "ftp/TestCertificates.h"
 
 #include <QDir>
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
 #include <functional>
+#include <map>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -162,9 +165,187 @@ QByteArray readLine(TlsTransport& t)
     return line;
 }
 
+// A TCP relay on 127.0.0.1 in front of a server, for one connection: it writes down every
+// byte the client sends, so a test can see what crossed the wire in clear.
+class Relay
+{
+public:
+    explicit Relay(int target) : m_target(target)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(m_listener, 1);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &length);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~Relay()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_listener);
+    }
+    int port() const { return m_port; }
+    // What the client sent, once the connection ended.
+    QByteArray fromClient()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_fromClient;
+    }
+
+private:
+    void run()
+    {
+        pollfd l{m_listener, POLLIN, 0};
+        while (!m_stop && ::poll(&l, 1, 100) == 0) {
+        }
+        if (m_stop)
+            return;
+        UniqueFd client(::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC));
+        UniqueFd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(std::uint16_t(m_target));
+        if (::connect(server.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            return;
+        pollfd p[2] = {{client.get(), POLLIN, 0}, {server.get(), POLLIN, 0}};
+        char buffer[65536];
+        while (!m_stop) {
+            if (::poll(p, 2, 100) <= 0)
+                continue;
+            for (int i = 0; i < 2; ++i) {
+                if (!p[i].revents)
+                    continue;
+                ssize_t n = ::recv(p[i].fd, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    return;
+                if (i == 0)
+                    m_fromClient.append(buffer, n);
+                ::send(p[1 - i].fd, buffer, size_t(n), MSG_NOSIGNAL);
+            }
+        }
+    }
+
+    int m_target, m_listener = -1, m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    QByteArray m_fromClient;
+};
+
+int freePort()
+{
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &length);
+    ::close(probe);
+    return ntohs(a.sin_port);
+}
+
+// Waits until something listens on 127.0.0.1:port (a server just started says nothing).
+bool waitForPort(int port)
+{
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(std::uint16_t(port));
+        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+            return true;
+        QTest::qWait(25);
+    }
+    return false;
+}
+
+// The client's bytes: "AUTH TLS" and then only TLS records (explicit), or TLS from the first
+// byte (implicit); the password nowhere.
+void checkNothingInClear(const QByteArray& wire, bool implicitTls, const QByteArray& password)
+{
+    const QByteArray tls = implicitTls ? wire : wire.mid(QByteArray("AUTH TLS\r\n").size());
+    if (!implicitTls)
+        QCOMPARE(wire.left(10), QByteArray("AUTH TLS\r\n"));
+    QVERIFY(tls.size() > 5);
+    QCOMPARE(int(tls.at(0)), 0x16); // a TLS handshake record
+    QVERIFY(!wire.contains("USER"));
+    QVERIFY(!wire.contains("PASS"));
+    QVERIFY(!wire.contains(password));
+}
+
+// vsftpd as root on 127.0.0.1 with its own configuration, in the foreground, uploads going to
+// root/up of a temporary directory as the anonymous user over forced TLS.
+class Vsftpd
+{
+public:
+    bool available() const
+    {
+        return QFile::exists("/usr/sbin/vsftpd") && ::geteuid() == 0 &&
+               QDir("/var/run/vsftpd/empty").exists() && ::getpwnam("ftp");
+    }
+    bool start(const QString& cert, const QString& key, const QByteArray& extra = {})
+    {
+        if (!m_work.isValid() || !QDir(m_work.path()).mkpath("root/up"))
+            return false;
+        // The anonymous user uploads into up/, which it owns; the root above it must not be
+        // writable for it.
+        const passwd* ftpUser = ::getpwnam("ftp");
+        if (::chown(QFile::encodeName(upDir()).constData(), ftpUser->pw_uid, gid_t(-1)) != 0)
+            return false;
+        QFile::setPermissions(m_work.filePath("root"),
+                              QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                  QFileDevice::ReadOther | QFileDevice::ExeOther);
+        m_port = freePort();
+        QByteArray text = "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nbackground=NO\n"
+                          "anonymous_enable=YES\nlocal_enable=NO\nwrite_enable=YES\n"
+                          "anon_upload_enable=YES\nno_anon_password=YES\n"
+                          "secure_chroot_dir=/var/run/vsftpd/empty\npasv_enable=YES\n"
+                          "port_enable=YES\nssl_enable=YES\nallow_anon_ssl=YES\n"
+                          "force_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
+                          "require_ssl_reuse=YES\nstrict_ssl_read_eof=YES\nssl_ciphers=HIGH\n"
+                          "seccomp_sandbox=NO\nxferlog_enable=NO\n";
+        text += "listen_port=" + QByteArray::number(m_port) + "\n";
+        text += "anon_root=" + QFile::encodeName(m_work.filePath("root")) + "\n";
+        text += "rsa_cert_file=" + QFile::encodeName(cert) + "\n";
+        text += "rsa_private_key_file=" + QFile::encodeName(key) + "\n";
+        text += extra;
+        const QString conf = m_work.filePath("vsftpd.conf");
+        if (!writeFile(conf, text))
+            return false;
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.start("/usr/sbin/vsftpd", {conf});
+        return m_process.waitForStarted(5000);
+    }
+    ~Vsftpd()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    int port() const { return m_port; }
+    QString upDir() const { return m_work.filePath("root/up"); }
+
+private:
+    QTemporaryDir m_work;
+    QProcess m_process;
+    int m_port = 0;
+};
+
 } // namespace
 
-// The TLS transport of the FTP client against a TLS server of the test, under TLS 1.2 and 1.3.
+// The TLS transport of the FTP client against a TLS server of the test, and the whole client
+// over TLS against pyftpdlib, vsftpd and scripted servers.
 class TestFtpTls : public QObject
 {
     Q_OBJECT
@@ -173,18 +354,33 @@ private slots:
     void initTestCase();
     void controlThenResumedData_data();
     void controlThenResumedData();
-    void refusedCertificate_data();
-    void refusedCertificate();
+    void peerCheck_data();
+    void peerCheck();
+    void certificateTrust_data();
+    void certificateTrust();
     void storeOverExplicitTls_data();
     void storeOverExplicitTls();
+    void passwordNeverInClear_data();
+    void passwordNeverInClear();
     void serverWithoutTls_data();
     void serverWithoutTls();
+    void badHandshake_data();
+    void badHandshake();
+    void badDataConnection_data();
+    void badDataConnection();
+    void endFromPumpDuringStore_data();
+    void endFromPumpDuringStore();
     void storeToStrictVsftpd_data();
     void storeToStrictVsftpd();
+    void abortAtStrictVsftpd();
 
 private:
     QTemporaryDir m_dir;
     QString m_cert, m_key;
+    QString m_ca;                             // the test CA, given as TrustedCertificates
+    std::map<QString, std::string> m_leafSha; // per server certificate: its leaf's SHA-256
+    // A PEM file of the kind's chain and key, for pyftpdlib.
+    QString serverPem(const QString& kind) const { return m_dir.filePath(kind + ".pem"); }
 };
 
 void TestFtpTls::initTestCase()
@@ -200,6 +396,39 @@ void TestFtpTls::initTestCase()
                               "-keyout", m_key, "-out", m_cert});
     QVERIFY(openssl.waitForFinished(30000));
     QCOMPARE(openssl.exitCode(), 0);
+
+    using namespace TestCertificates;
+    Key caKey = makeKey();
+    Cert ca = makeCert({"Lodrin test CA", "", -1, 30, true}, caKey.get());
+    m_ca = m_dir.filePath("ca.pem");
+    QVERIFY(write(m_ca, pem(ca.get())));
+    Key key = makeKey();
+    auto serverFile = [&](const QString& kind, X509* leaf, const QByteArray& rest = {}) {
+        m_leafSha[kind] = sha256(leaf);
+        QVERIFY(write(serverPem(kind), pem(leaf) + rest + pem(key.get())));
+    };
+    Cert self = makeCert({"localhost", "DNS:localhost"}, key.get());
+    serverFile("self-signed", self.get());
+    Cert other =
+        makeCert({"ftp.example.com", "DNS:ftp.example.com"}, key.get(), ca.get(), caKey.get());
+    serverFile("other-name", other.get());
+    Cert good =
+        makeCert({"localhost", "DNS:localhost,IP:127.0.0.1"}, key.get(), ca.get(), caKey.get());
+    serverFile("ca-signed", good.get());
+    Cert expired =
+        makeCert({"localhost", "DNS:localhost", -10, -1}, key.get(), ca.get(), caKey.get());
+    serverFile("expired", expired.get());
+    // 100 certificates: the leaf, then 99 issuers in a row up to an untrusted root.
+    std::vector<Cert> chain;
+    chain.push_back(makeCert({"root 99", "", -1, 30, true}, key.get()));
+    for (int i = 98; i >= 1; --i)
+        chain.push_back(makeCert({"intermediate " + std::to_string(i), "", -1, 30, true}, key.get(),
+                                 chain.back().get(), key.get()));
+    Cert leaf = makeCert({"localhost", "DNS:localhost"}, key.get(), chain.back().get(), key.get());
+    QByteArray issuers;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        issuers += pem(it->get());
+    serverFile("chain-of-100", leaf.get(), issuers);
 }
 
 // A control connection, then a data connection that resumes its session, sends a file and
@@ -225,7 +454,7 @@ void TestFtpTls::controlThenResumedData()
     QCOMPARE(QString::fromStdString(control.protocol()),
              version == TLS1_3_VERSION ? QString("TLSv1.3") : QString("TLSv1.2"));
     QCOMPARE(readLine(control), QByteArray("hello\r\n"));
-    QVERIFY(context->controlSession());
+    QVERIFY(context->hasSession());
 
     const QByteArray bytes = patternBytes(3 << 20);
     {
@@ -244,31 +473,162 @@ void TestFtpTls::controlThenResumedData()
     QVERIFY(seen[1].bytes == bytes);
 }
 
-// A certificate the trust store does not know, or one for another name, fails the handshake
-// with a reason.
-void TestFtpTls::refusedCertificate_data()
+// After the handshake the transport tells whether the chain leads to a trusted certificate
+// and names the host; the handshake itself goes through either way.
+void TestFtpTls::peerCheck_data()
 {
     QTest::addColumn<bool>("trusted");
     QTest::addColumn<QString>("host");
-    QTest::newRow("unknown issuer") << false << "localhost";
-    QTest::newRow("another name") << true << "ftp.example.com";
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("trusted, named") << true << "localhost"
+                                    << "";
+    QTest::newRow("unknown issuer") << false << "localhost"
+                                    << "self-signed certificate";
+    QTest::newRow("another name") << true << "ftp.example.com"
+                                  << "the certificate does not name ftp.example.com";
+    QTest::newRow("an address it does not name") << true << "127.0.0.1"
+                                                 << "the certificate does not name 127.0.0.1";
 }
 
-void TestFtpTls::refusedCertificate()
+void TestFtpTls::peerCheck()
 {
     QFETCH(bool, trusted);
     QFETCH(QString, host);
+    QFETCH(QString, reason);
     TlsTestServer server(m_cert, m_key, TLS1_3_VERSION, 1);
     auto context = std::make_shared<TlsContext>();
     if (trusted)
         QVERIFY(context->addTrusted(m_cert.toStdString()));
     TlsTransport control(connectTo(server.port()), context, host.toStdString(),
                          TlsTransport::Role::Control);
-    IoResult r = drive(control.fd(), [&] { return control.handshake(); });
-    QCOMPARE(r.state, IoResult::Failed);
-    QVERIFY2(QString::fromStdString(r.what).contains("certificate verify failed"), r.what.c_str());
+    QCOMPARE(drive(control.fd(), [&] { return control.handshake(); }).state, IoResult::Ok);
+    auto problem = control.checkPeer(host.toStdString());
+    QCOMPARE(problem.has_value(), !reason.isEmpty());
+    if (problem)
+        QCOMPARE(QString::fromStdString(problem->Reason), reason);
     control.abandon();
-    QVERIFY(!server.finish().front().handshake);
+    server.finish();
+}
+
+// A certificate that fails verification is shown to OnVerifyCertificate before any log-in
+// command; one that passes is not. Rejecting, having no handler or a handler that throws end
+// the connect with no password sent.
+void TestFtpTls::certificateTrust_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("decision"); // -1: no handler, 3: the handler throws
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("connects");
+    QTest::addColumn<QString>("reason");
+    const int none = -1, reject = 0, once = 1, always = 2, throws = 3;
+    QTest::newRow("self-signed, no handler")
+        << "self-signed"
+        << "localhost" << none << false << false << "self-signed certificate";
+    QTest::newRow("self-signed, cancel")
+        << "self-signed"
+        << "localhost" << reject << true << false << "self-signed certificate";
+    QTest::newRow("self-signed, this time")
+        << "self-signed"
+        << "localhost" << once << true << true << "self-signed certificate";
+    QTest::newRow("self-signed, always")
+        << "self-signed"
+        << "localhost" << always << true << true << "self-signed certificate";
+    QTest::newRow("self-signed, the handler throws")
+        << "self-signed"
+        << "localhost" << throws << true << false << "self-signed certificate";
+    QTest::newRow("another name") << "other-name"
+                                  << "localhost" << once << true << true
+                                  << "the certificate does not name localhost";
+    QTest::newRow("signed by the trusted CA") << "ca-signed"
+                                              << "localhost" << reject << false << true << "";
+    QTest::newRow("signed by the trusted CA, by address")
+        << "ca-signed"
+        << "127.0.0.1" << reject << false << true << "";
+    QTest::newRow("expired") << "expired"
+                             << "localhost" << reject << true << false << "certificate has expired";
+    QTest::newRow("a chain of 100 certificates") << "chain-of-100"
+                                                 << "localhost" << none << false << false << "";
+}
+
+void TestFtpTls::certificateTrust()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, host);
+    QFETCH(int, decision);
+    QFETCH(bool, asked);
+    QFETCH(bool, connects);
+    QFETCH(QString, reason);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    PyFtpd server;
+    QVERIFY2(
+        server.start(root.path(), "127.0.0.1", {"--tls-cert", serverPem(kind), "--tls-required"}),
+        "pyftpdlib with TLS did not start");
+
+    TIdFTP ftp;
+    Recorder rec(ftp);
+    ftp.Host = host.toStdString();
+    ftp.Port = server.port();
+    ftp.Username = "user";
+    ftp.Password = "secret";
+    ftp.Passive = true;
+    ftp.UseTLS = TIdUseTLS::utUseRequireTLS;
+    ftp.TrustedCertificates = m_ca.toStdString();
+    std::vector<TIdCertificateInfo> questions;
+    if (decision >= 0)
+        ftp.OnVerifyCertificate = [&](const TIdCertificateInfo& info) {
+            questions.push_back(info);
+            // Nothing of the log-in went out before the question.
+            for (const std::string& c : rec.commands())
+                if (c.rfind("USER", 0) == 0 || c.rfind("PASS", 0) == 0)
+                    throw std::runtime_error("log-in before the question");
+            if (decision == 3)
+                throw std::runtime_error("the window went away");
+            return TIdTrustDecision(decision);
+        };
+    if (connects) {
+        ftp.Connect(true, 5000);
+        QVERIFY(ftp.TlsActive());
+        // The data connection resumes the session the user trusted: not asked again.
+        const QByteArray bytes = patternBytes(300000);
+        QString local = m_dir.filePath("trust.bin");
+        QVERIFY(writeFile(local, bytes));
+        ftp.Put(local.toStdString(), "trust.bin");
+        ftp.Quit();
+        QCOMPARE(readAll(root.filePath("trust.bin")), bytes);
+    } else {
+        QString message;
+        try {
+            ftp.Connect(true, 5000);
+        } catch (const EIdTLSError& e) {
+            message = QString::fromUtf8(e.what());
+        }
+        QVERIFY2(message.contains("not trusted") || message.contains("cannot be checked"),
+                 qPrintable(message));
+        QVERIFY2(message.contains(reason), qPrintable(message));
+        QVERIFY(!ftp.Connected());
+        for (const std::string& c : rec.commands())
+            QVERIFY2(c.rfind("USER", 0) != 0 && c.rfind("PASS", 0) != 0, c.c_str());
+    }
+    QCOMPARE(rec.disconnects, 1);
+    QCOMPARE(questions.size(), std::size_t(asked ? 1 : 0));
+    if (asked) {
+        const TIdCertificateInfo& info = questions.front();
+        QCOMPARE(QString::fromStdString(info.Host), host);
+        QCOMPARE(info.Port, server.port());
+        QCOMPARE(info.Sha256, m_leafSha[kind]);
+        QVERIFY2(QString::fromStdString(info.Reason).contains(reason), info.Reason.c_str());
+        QVERIFY2(QString::fromStdString(info.Subject).contains("CN="), info.Subject.c_str());
+        QVERIFY2(QString::fromStdString(info.Issuer).contains("O=Lodrin test"),
+                 info.Issuer.c_str());
+        const QRegularExpression utc("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d UTC$");
+        QVERIFY2(utc.match(QString::fromStdString(info.NotBefore)).hasMatch(),
+                 info.NotBefore.c_str());
+        QVERIFY2(utc.match(QString::fromStdString(info.NotAfter)).hasMatch(),
+                 info.NotAfter.c_str());
+        QVERIFY(info.NotBefore < info.NotAfter);
+    }
 }
 
 // The whole client over explicit TLS against pyftpdlib: log-in inside TLS, PBSZ and PROT, the
@@ -316,8 +676,43 @@ void TestFtpTls::storeOverExplicitTls()
     QCOMPARE(rec.disconnects, 1);
 }
 
-// A server without TLS: required, the connect fails before any password goes out; offered
-// only, the session goes on in plain FTP and says so.
+// Through a relay that sees the wire: with a TLS server, nothing of the log-in crosses it in
+// clear, whether TLS is required or used when offered.
+void TestFtpTls::passwordNeverInClear_data()
+{
+    QTest::addColumn<int>("useTls");
+    QTest::newRow("required") << int(TIdUseTLS::utUseRequireTLS);
+    QTest::newRow("if offered") << int(TIdUseTLS::utUseExplicitTLS);
+}
+
+void TestFtpTls::passwordNeverInClear()
+{
+    QFETCH(int, useTls);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    PyFtpd server;
+    QVERIFY(server.start(root.path(), "127.0.0.1", {"--tls-cert", serverPem("ca-signed")}));
+    Relay relay(server.port());
+    TIdFTP ftp;
+    Recorder rec(ftp);
+    ftp.Host = "localhost";
+    ftp.Port = relay.port();
+    ftp.Username = "user";
+    ftp.Password = "secret";
+    ftp.Passive = true;
+    ftp.UseTLS = TIdUseTLS(useTls);
+    ftp.TrustedCertificates = m_ca.toStdString();
+    ftp.Connect(true, 5000);
+    QVERIFY(ftp.TlsActive());
+    ftp.Quit();
+    checkNothingInClear(relay.fromClient(), false, "secret");
+    // The log shows what went through TLS.
+    QVERIFY(rec.commands().size() > 2);
+    QCOMPARE(rec.commands()[1], std::string("USER user"));
+}
+
+// A server that refuses AUTH TLS: required, the connect fails before any password goes out;
+// used when offered, the session goes on in plain FTP and says so.
 void TestFtpTls::serverWithoutTls_data()
 {
     QTest::addColumn<bool>("required");
@@ -345,124 +740,326 @@ void TestFtpTls::serverWithoutTls()
     ftp.Password = "p";
     ftp.UseTLS = required ? TIdUseTLS::utUseRequireTLS : TIdUseTLS::utUseExplicitTLS;
     if (required) {
-        QVERIFY_THROWS_EXCEPTION(EIdTLSError, ftp.Connect(true, 5000));
+        QString message;
+        try {
+            ftp.Connect(true, 5000);
+        } catch (const EIdTLSError& e) {
+            message = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(message, QString("The server refused AUTH TLS, and TLS is required: no password "
+                                  "was sent. Its reply: 500 AUTH not understood."));
         QVERIFY(!ftp.Connected());
     } else {
         ftp.Connect(true, 5000);
         QVERIFY(ftp.Connected());
         QVERIFY(!ftp.TlsActive());
-        QVERIFY(rec.hasStatus("5 The server does not offer TLS; going on in plain FTP."));
+        QVERIFY(rec.hasStatus("5 The server refused AUTH TLS; going on without TLS."));
         ftp.Disconnect();
     }
     QCOMPARE(rec.disconnects, 1);
     QVERIFY(server.finish());
     bool passwordSent = false;
     for (const std::string& line : server.lines())
-        passwordSent |= line.rfind("PASS", 0) == 0;
+        passwordSent |= line.rfind("PASS", 0) == 0 || line.rfind("USER", 0) == 0;
     QCOMPARE(passwordSent, !required);
 }
 
-// vsftpd refuses a data connection that does not resume the control connection's TLS session,
-// and records an upload as complete only when it ends with a close_notify. It needs root (for
-// its chroot) and is skipped without it.
+// A server that breaks the handshake: a clear error within the connect time-out, the
+// connection closed with its notification, nothing of the log-in sent.
+void TestFtpTls::badHandshake_data()
+{
+    QTest::addColumn<bool>("implicitTls");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("234, then garbage") << false << "garbage"
+                                       << "The TLS handshake failed: ";
+    QTest::newRow("234, then closed mid-handshake") << false << "close"
+                                                    << "The TLS handshake failed: ";
+    QTest::newRow("234, then silence")
+        << false << "silence"
+        << "The TLS handshake did not end within the connect time-out.";
+    QTest::newRow("implicit, a plain greeting") << true << "garbage"
+                                                << "The TLS handshake failed: ";
+    QTest::newRow("implicit, closed mid-handshake") << true << "close"
+                                                    << "The TLS handshake failed: ";
+    QTest::newRow("implicit, silence")
+        << true << "silence"
+        << "The TLS handshake did not end within the connect time-out.";
+}
+
+void TestFtpTls::badHandshake()
+{
+    QFETCH(bool, implicitTls);
+    QFETCH(QString, how);
+    QFETCH(QString, message);
+    ScriptedFtpServer server;
+    if (!implicitTls)
+        server.reply("220 Ready.").on("AUTH TLS", "234 Go ahead.");
+    if (how == "garbage")
+        server.send(implicitTls ? "220 Ready in plain text.\r\n"
+                                : std::string(3000, 'x') + "\r\n500 Not TLS at all.\r\n");
+    else if (how == "close")
+        server.readRaw().drop();
+    server.holdUntilClosed();
+    server.start();
+    TIdFTP ftp;
+    Recorder rec(ftp);
+    ftp.Host = "localhost";
+    ftp.Port = server.port();
+    ftp.Username = "u";
+    ftp.Password = "p";
+    ftp.UseTLS = implicitTls ? TIdUseTLS::utUseImplicitTLS : TIdUseTLS::utUseExplicitTLS;
+    QElapsedTimer timer;
+    timer.start();
+    QString text;
+    try {
+        ftp.Connect(true, 1500);
+    } catch (const EIdTLSError& e) {
+        text = QString::fromUtf8(e.what());
+    }
+    QVERIFY2(text.startsWith(message), qPrintable(text));
+    // Bounded by the connect time-out, with room for a slow machine.
+    QVERIFY2(timer.elapsed() < 1500 + 5000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(!ftp.Connected());
+    QCOMPARE(rec.disconnects, 1);
+    QVERIFY(server.finish());
+    for (const std::string& line : server.lines())
+        QVERIFY2(line.rfind("USER", 0) != 0 && line.rfind("PASS", 0) != 0, line.c_str());
+}
+
+// A data connection that goes wrong: Put raises, and the session is as it should be: in step
+// while the control connection lives, closed with one notification when it died.
+void TestFtpTls::badDataConnection_data()
+{
+    QTest::addColumn<QStringList>("serverArgs");
+    QTest::addColumn<bool>("killServer");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no resumption") << QStringList{"--tls-no-resume"} << false
+                                   << "The data connection did not resume the TLS session of "
+                                      "the control connection.";
+    QTest::newRow("a TLS alert during the store")
+        << QStringList{"--cut-data", "65536", "--cut-how", "alert"} << false << "";
+    QTest::newRow("a reset during the store")
+        << QStringList{"--cut-data", "65536", "--cut-how", "reset"} << false << "";
+    QTest::newRow("the stream ends without close_notify")
+        << QStringList{"--cut-data", "65536", "--cut-how", "close"} << false << "";
+    QTest::newRow("the control connection dies") << QStringList{} << true << "";
+}
+
+void TestFtpTls::badDataConnection()
+{
+    QFETCH(QStringList, serverArgs);
+    QFETCH(bool, killServer);
+    QFETCH(QString, message);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    PyFtpd server;
+    QVERIFY(server.start(root.path(), "127.0.0.1",
+                         QStringList{"--tls-cert", serverPem("ca-signed"), "--tls-required"} +
+                             serverArgs));
+    TIdFTP ftp;
+    Recorder rec(ftp);
+    ftp.Host = "localhost";
+    ftp.Port = server.port();
+    ftp.Username = "user";
+    ftp.Password = "secret";
+    ftp.Passive = true;
+    ftp.UseTLS = TIdUseTLS::utUseRequireTLS;
+    ftp.TrustedCertificates = m_ca.toStdString();
+    if (killServer)
+        rec.onWork = [&](std::int64_t) { server.kill(); };
+    ftp.Connect(true, 5000);
+    QString local = m_dir.filePath("bad.bin");
+    QVERIFY(writeFile(local, patternBytes(8 << 20)));
+    QString text = "no exception";
+    try {
+        ftp.Put(local.toStdString(), "bad.bin");
+    } catch (const EIdException& e) {
+        text = QString::fromUtf8(e.what());
+    }
+    QVERIFY2(text != "no exception", "Put reported a broken store as stored");
+    // The server's 426 may come before the client's send fails, or after.
+    const QString cut = "^(The TLS data connection failed: .+\\.|Transfer aborted)$";
+    if (!message.isEmpty())
+        QCOMPARE(text, message);
+    else if (!killServer)
+        QVERIFY2(QRegularExpression(cut).match(text).hasMatch(), qPrintable(text));
+    else
+        QCOMPARE(text, QString("Connection Closed Gracefully."));
+    QCOMPARE(rec.workEnds, killServer || message.isEmpty() ? 1 : 0);
+    if (killServer) {
+        QVERIFY(!ftp.Connected());
+        QCOMPARE(rec.disconnects, 1);
+        return;
+    }
+    // In step: the next command reads its own reply.
+    QVERIFY(ftp.Connected());
+    QCOMPARE(ftp.RetrieveCurrentDir(), std::string("/"));
+    QCOMPARE(rec.disconnects, 0);
+    ftp.Quit();
+    QCOMPARE(rec.disconnects, 1);
+}
+
+// Abort, Disconnect and Quit from the pump during a TLS store: Put raises, and after Abort the
+// session goes on in step; after the others it is closed once and a new one stores.
+void TestFtpTls::endFromPumpDuringStore_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("Abort") << "Abort";
+    QTest::newRow("Disconnect") << "Disconnect";
+    QTest::newRow("Quit") << "Quit";
+}
+
+void TestFtpTls::endFromPumpDuringStore()
+{
+    QFETCH(QString, action);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    PyFtpd server;
+    QVERIFY(server.start(root.path(), "127.0.0.1",
+                         {"--tls-cert", serverPem("ca-signed"), "--tls-required"}));
+    TIdFTP ftp;
+    Recorder rec(ftp);
+    ftp.Host = "localhost";
+    ftp.Port = server.port();
+    ftp.Username = "user";
+    ftp.Password = "secret";
+    ftp.Passive = true;
+    ftp.UseTLS = TIdUseTLS::utUseRequireTLS;
+    ftp.TrustedCertificates = m_ca.toStdString();
+    ftp.Connect(true, 5000);
+    const QByteArray bytes = patternBytes(16 << 20);
+    QString local = m_dir.filePath("pump.bin");
+    QVERIFY(writeFile(local, bytes));
+    bool done = false;
+    rec.onPump = [&] {
+        if (done || rec.work.empty())
+            return;
+        done = true;
+        if (action == "Abort")
+            ftp.Abort();
+        else if (action == "Disconnect")
+            ftp.Disconnect();
+        else
+            ftp.Quit();
+    };
+    bool raised = false;
+    try {
+        ftp.Put(local.toStdString(), "pump.bin");
+    } catch (const EIdException&) {
+        raised = true;
+    }
+    rec.onPump = nullptr;
+    QVERIFY(done);
+    QVERIFY(raised);
+    if (action == "Abort") {
+        QVERIFY(ftp.Connected());
+        QCOMPARE(ftp.RetrieveCurrentDir(), std::string("/"));
+        QCOMPARE(rec.disconnects, 0);
+    } else {
+        QVERIFY(!ftp.Connected());
+        QCOMPARE(rec.disconnects, 1);
+        ftp.Connect(true, 5000);
+    }
+    ftp.Put(local.toStdString(), "pump.bin");
+    ftp.Quit();
+    QCOMPARE(readAll(root.filePath("pump.bin")), bytes);
+}
+
+// vsftpd refuses a data connection that does not resume the control connection's TLS session
+// and records an upload as complete only when it ends with a close_notify; logins and data
+// are forced over TLS (for the anonymous user, as a local account would need one on the
+// machine). Under TLS 1.2 and 1.3, explicit and implicit, passive and active, through a relay
+// that shows nothing of the log-in in clear. It needs root (for its chroot) and the ftp user,
+// and is skipped without them.
 void TestFtpTls::storeToStrictVsftpd_data()
 {
+    QTest::addColumn<int>("version");
     QTest::addColumn<bool>("passive");
-    QTest::newRow("passive") << true;
-    QTest::newRow("active") << false;
+    QTest::addColumn<bool>("implicitTls");
+    QTest::newRow("TLS 1.2, passive") << int(TLS1_2_VERSION) << true << false;
+    QTest::newRow("TLS 1.2, active") << int(TLS1_2_VERSION) << false << false;
+    QTest::newRow("TLS 1.3, passive") << int(TLS1_3_VERSION) << true << false;
+    QTest::newRow("TLS 1.3, active") << int(TLS1_3_VERSION) << false << false;
+    QTest::newRow("implicit, TLS 1.3, passive") << int(TLS1_3_VERSION) << true << true;
+    QTest::newRow("implicit, TLS 1.2, active") << int(TLS1_2_VERSION) << false << true;
 }
 
 void TestFtpTls::storeToStrictVsftpd()
 {
+    QFETCH(int, version);
     QFETCH(bool, passive);
-    if (!QFile::exists("/usr/sbin/vsftpd") || ::geteuid() != 0 ||
-        !QDir("/var/run/vsftpd/empty").exists())
-        QSKIP("vsftpd as root is not available here");
-    QTemporaryDir work;
-    QVERIFY(work.isValid());
-    // The anonymous user uploads into up/, which it owns; the root above it must not be
-    // writable for it.
-    QDir(work.path()).mkpath("root/up");
-    const passwd* ftpUser = ::getpwnam("ftp");
-    if (!ftpUser)
-        QSKIP("no ftp user here");
-    QCOMPARE(::chown(QFile::encodeName(work.filePath("root/up")).constData(), ftpUser->pw_uid,
-                     gid_t(-1)),
-             0);
-    QFile::setPermissions(work.filePath("root"), QFileDevice::ReadOwner | QFileDevice::ExeOwner |
-                                                     QFileDevice::ReadOther |
-                                                     QFileDevice::ExeOther);
-    // A free port: taken, read, released.
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &length);
-    const int port = ntohs(a.sin_port);
-    ::close(probe);
-    const QString conf = work.filePath("vsftpd.conf");
-    QByteArray text = "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nbackground=NO\n"
-                      "anonymous_enable=YES\nlocal_enable=NO\nwrite_enable=YES\n"
-                      "anon_upload_enable=YES\nno_anon_password=YES\n"
-                      "secure_chroot_dir=/var/run/vsftpd/empty\npasv_enable=YES\n"
-                      "port_enable=YES\nssl_enable=YES\nallow_anon_ssl=YES\n"
-                      "force_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
-                      "require_ssl_reuse=YES\nstrict_ssl_read_eof=YES\nssl_ciphers=HIGH\n"
-                      "seccomp_sandbox=NO\nxferlog_enable=NO\n";
-    text += "listen_port=" + QByteArray::number(port) + "\n";
-    text += "anon_root=" + QFile::encodeName(work.filePath("root")) + "\n";
-    text += "rsa_cert_file=" + QFile::encodeName(m_cert) + "\n";
-    text += "rsa_private_key_file=" + QFile::encodeName(m_key) + "\n";
-    QVERIFY(writeFile(conf, text));
-    QProcess vsftpd;
-    vsftpd.setProcessChannelMode(QProcess::ForwardedChannels);
-    vsftpd.start("/usr/sbin/vsftpd", {conf});
-    QVERIFY(vsftpd.waitForStarted(5000));
-    struct Stop
+    QFETCH(bool, implicitTls);
+    Vsftpd vsftpd;
+    if (!vsftpd.available())
+        QSKIP("vsftpd as root with the ftp user is not available here");
+    QVERIFY(vsftpd.start(m_cert, m_key, implicitTls ? "implicit_ssl=YES\n" : ""));
+    QVERIFY(waitForPort(vsftpd.port()));
+    Relay relay(vsftpd.port());
+    struct Version
     {
-        QProcess& p;
-        ~Stop()
-        {
-            p.kill();
-            p.waitForFinished(5000);
-        }
-    } stop{vsftpd};
+        Version(int v) { g_tlsMaxVersion = v; }
+        ~Version() { g_tlsMaxVersion = 0; }
+    } limit(version);
 
     TIdFTP ftp;
     Recorder rec(ftp);
     ftp.Host = "localhost";
-    ftp.Port = port;
+    ftp.Port = relay.port();
     ftp.Username = "anonymous";
     ftp.Password = "x";
     ftp.Passive = passive;
-    ftp.UseTLS = TIdUseTLS::utUseRequireTLS;
+    ftp.UseTLS = implicitTls ? TIdUseTLS::utUseImplicitTLS : TIdUseTLS::utUseRequireTLS;
     ftp.TrustedCertificates = m_cert.toStdString();
-    // vsftpd listens a moment after it started; nothing tells when.
-    for (int attempt = 0;; ++attempt) {
-        try {
-            ftp.Connect(true, 5000);
-            break;
-        } catch (const EIdSocketError&) {
-            QVERIFY(attempt < 100);
-            QTest::qWait(50);
-        }
-    }
+    ftp.Connect(true, 5000);
     QVERIFY(ftp.TlsActive());
+    QVERIFY(rec.hasStatus(version == TLS1_3_VERSION ? "5 TLS: TLSv1.3" : "5 TLS: TLSv1.2"));
     ftp.ChangeDir("/up");
     const QByteArray bytes = patternBytes((4 << 20) + 5);
     QString local = m_dir.filePath("strict.bin");
     QVERIFY(writeFile(local, bytes));
-    ftp.Put(local.toStdString(), "strict.bin");
-    // Under TLS 1.3 a ticket serves one resumption: the second store resumes with the ticket
-    // the first data connection brought.
-    ftp.Put(local.toStdString(), "strict2.bin");
-    ftp.Put(local.toStdString(), "strict3.bin");
+    // Under TLS 1.3 a ticket serves one resumption: each store resumes with the ticket the one
+    // before brought.
+    for (const char* name : {"strict.bin", "strict2.bin", "strict3.bin"})
+        ftp.Put(local.toStdString(), name);
     ftp.Quit();
-    QCOMPARE(readAll(work.filePath("root/up/strict.bin")), bytes);
-    QCOMPARE(readAll(work.filePath("root/up/strict2.bin")), bytes);
-    QCOMPARE(readAll(work.filePath("root/up/strict3.bin")), bytes);
+    for (const char* name : {"strict.bin", "strict2.bin", "strict3.bin"})
+        QCOMPARE(readAll(vsftpd.upDir() + "/" + name), bytes);
+    checkNothingInClear(relay.fromClient(), implicitTls, "anonymous");
+}
+
+// Abort during a TLS store to vsftpd: the data connection is cut, vsftpd answers the store and
+// the ABOR, and the session goes on in step.
+void TestFtpTls::abortAtStrictVsftpd()
+{
+    Vsftpd vsftpd;
+    if (!vsftpd.available())
+        QSKIP("vsftpd as root with the ftp user is not available here");
+    QVERIFY(vsftpd.start(m_cert, m_key));
+    QVERIFY(waitForPort(vsftpd.port()));
+    TIdFTP ftp;
+    Recorder rec(ftp);
+    ftp.Host = "localhost";
+    ftp.Port = vsftpd.port();
+    ftp.Username = "anonymous";
+    ftp.Passive = true;
+    ftp.UseTLS = TIdUseTLS::utUseRequireTLS;
+    ftp.TrustedCertificates = m_cert.toStdString();
+    ftp.Connect(true, 5000);
+    ftp.ChangeDir("/up");
+    const QByteArray bytes = patternBytes(32 << 20);
+    QString local = m_dir.filePath("abort.bin");
+    QVERIFY(writeFile(local, bytes));
+    rec.onWork = [&](std::int64_t) { ftp.Abort(); };
+    QVERIFY_THROWS_EXCEPTION(EIdTransferAborted, ftp.Put(local.toStdString(), "abort.bin"));
+    rec.onWork = nullptr;
+    QVERIFY(ftp.Connected());
+    QCOMPARE(ftp.RetrieveCurrentDir(), std::string("/up"));
+    // The anonymous user may not replace a file: the next store takes another name.
+    ftp.Put(local.toStdString(), "after-abort.bin");
+    ftp.Quit();
+    QCOMPARE(readAll(vsftpd.upDir() + "/after-abort.bin"), bytes);
+    QCOMPARE(rec.disconnects, 1);
 }
 
 int runFtpTlsTests(int argc, char** argv)

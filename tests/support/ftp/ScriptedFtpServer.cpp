@@ -167,6 +167,12 @@ ScriptedFtpServer& ScriptedFtpServer::strangerConnects(const std::string& source
     return *this;
 }
 
+ScriptedFtpServer& ScriptedFtpServer::readRaw()
+{
+    m_steps.push_back({Kind::ReadRaw, {}});
+    return *this;
+}
+
 ScriptedFtpServer& ScriptedFtpServer::closeData()
 {
     m_steps.push_back({Kind::CloseData, {}});
@@ -393,6 +399,18 @@ void ScriptedFtpServer::run()
                 }
             }
             ::close(fd);
+            break;
+        }
+        case Kind::ReadRaw: {
+            char buffer[4096];
+            ssize_t n = m_pending.empty() && readable(m_control)
+                            ? ::recv(m_control, buffer, sizeof buffer, 0)
+                            : ssize_t(m_pending.size());
+            m_pending.clear();
+            if (n <= 0) {
+                fail("nothing came on the control connection");
+                ok = false;
+            }
             break;
         }
         case Kind::CloseData:

@@ -43,6 +43,8 @@ public:
     // Active mode: connects to the client's data port from source (another local address) and
     // expects the client to close that connection unused.
     ScriptedFtpServer& strangerConnects(const std::string& source);
+    // Reads whatever bytes come next on the control connection, unchecked (a TLS hello).
+    ScriptedFtpServer& readRaw();
     // Closes the data connection.
     ScriptedFtpServer& closeData();
     // Drops the control connection (and the data connection).
@@ -83,6 +85,7 @@ private:
         Stranger,
         ReadData,
         ReadToEnd,
+        ReadRaw,
         CloseData,
         Drop,
         Reset,

@@ -8,6 +8,8 @@ server never outlives the test that started it).
 import argparse
 import logging
 import os
+import socket
+import struct
 import sys
 import threading
 
@@ -29,6 +31,13 @@ def main():
                         help="PEM file with certificate and key: explicit FTP over TLS")
     parser.add_argument("--tls-required", action="store_true",
                         help="with --tls-cert: refuse plain control and data connections")
+    parser.add_argument("--tls-no-resume", action="store_true",
+                        help="with --tls-cert: no TLS session can be resumed")
+    parser.add_argument("--cut-data", type=int, default=0,
+                        help="cut every data connection once this many bytes came in")
+    parser.add_argument("--cut-how", choices=["alert", "reset", "close"], default="reset",
+                        help="with --cut-data: a fatal TLS alert record then a reset, a reset, "
+                             "or an orderly TCP end without a close_notify")
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.ERROR)
@@ -46,7 +55,24 @@ def main():
         from pyftpdlib.handlers import TLS_FTPHandler, TLS_DTPHandler
 
         class Data(TLS_DTPHandler):
-            pass
+            if args.cut_data > 0:
+                # DTPHandler binds handle_read_event to its own handle_read.
+                def handle_read_event(self):
+                    super().handle_read_event()
+                    if self._closed or self.tot_bytes_received < args.cut_data:
+                        return
+                    raw = self.socket._socket if hasattr(self.socket, "_socket") else self.socket
+                    if args.cut_how == "alert":
+                        # A fatal handshake_failure alert, as a record of its own.
+                        raw.send(b"\x15\x03\x03\x00\x02\x02\x28")
+                    if args.cut_how == "close":
+                        raw.shutdown(socket.SHUT_RDWR)
+                    else:
+                        raw.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                       struct.pack("ii", 1, 0))
+                    self._resp = ("426 The test server cut the data connection.",
+                                  logging.info)
+                    self.close()
 
         if args.buffer > 0:
             Data.ac_in_buffer_size = args.buffer
@@ -56,6 +82,14 @@ def main():
             pass
 
         Handler.certfile = args.tls_cert
+        if args.tls_no_resume:
+            from OpenSSL import SSL
+            context = SSL.Context(SSL.TLS_SERVER_METHOD)
+            context.use_certificate_chain_file(args.tls_cert)
+            context.use_privatekey_file(args.tls_cert)
+            context.set_session_cache_mode(SSL.SESS_CACHE_OFF)
+            context.set_options(SSL.OP_NO_TICKET)
+            Handler.ssl_context = context
         Handler.tls_control_required = args.tls_required
         Handler.tls_data_required = args.tls_required
     else:
