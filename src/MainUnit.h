@@ -177,10 +177,6 @@ private:
     std::uint64_t m_appendsSeen = 0; // the queue's appends when a run last began or ended
 };
 
-// Whether the FTP client asks about a server certificate that failed verification.
-template <class Client>
-concept AsksAboutCertificates = requires(Client& client) { client.OnVerifyCertificate; };
-
 // The program directory for an executable: the directory part of its path (up to and including
 // the last separator) with that trailing separator removed.
 QString ProgramDirectoryOf(const QString& executablePath, PathStyle style = NativePathStyle());

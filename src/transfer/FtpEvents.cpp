@@ -7,19 +7,6 @@
 
 #include <chrono>
 
-namespace {
-
-template <class Client> void BindVerifyCertificate(Client& client, TMainForm& form)
-{
-    if constexpr (AsksAboutCertificates<Client>) {
-        client.OnVerifyCertificate = [&form](const TIdCertificateInfo& certificate) {
-            return form.IdFTP1VerifyCertificate(certificate);
-        };
-    }
-}
-
-} // namespace
-
 void TMainForm::BindFtpEvents()
 {
     TransferClock = [] {
@@ -37,7 +24,9 @@ void TMainForm::BindFtpEvents()
     };
     IdFTP1.OnWork = [this](TWorkMode mode, std::int64_t count) { IdFTP1Work(mode, count); };
     IdFTP1.OnWorkEnd = [this](TWorkMode mode) { IdFTP1WorkEnd(mode); };
-    BindVerifyCertificate(IdFTP1, *this);
+    IdFTP1.OnVerifyCertificate = [this](const TIdCertificateInfo& certificate) {
+        return IdFTP1VerifyCertificate(certificate);
+    };
     IdLogEvent1.OnReceived = [this](const std::string& text, const std::string& data) {
         IdLogEvent1Received(text, data);
     };

@@ -846,7 +846,9 @@ void TestSettings::oldFilesLoseNothing_data()
                f.Form->show();
                CloseOnTerminationSignals(f.Form.get());
                ::raise(SIGTERM);
-               QTest::qWaitFor([&] { return !f.Form->isVisible(); }, 3000);
+               // The answer is the window's state, read below, whatever the wait gave.
+               [[maybe_unused]] const bool closed =
+                   QTest::qWaitFor([&] { return !f.Form->isVisible(); }, 3000);
                return QString::fromLatin1(f.Form->isVisible() ? "open" : "closed");
            })
         << QStringLiteral("closed");

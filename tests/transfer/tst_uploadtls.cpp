@@ -390,8 +390,6 @@ void TestUploadTls::trustFlowAgainstPyftpdlib_data()
 
 void TestUploadTls::trustFlowAgainstPyftpdlib()
 {
-    if constexpr (!AsksAboutCertificates<TIdFTP>)
-        QSKIP("the FTP client does not ask about certificates");
     QFETCH(bool, systemTrusts);
     QFETCH(QString, host);
     QFETCH(QString, remembered);
