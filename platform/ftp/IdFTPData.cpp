@@ -12,8 +12,10 @@ using namespace IdFTPDetail;
 
 namespace {
 
-// How many blocks one read of the local file fills, and one kernel write may take.
-constexpr std::size_t kBlocksPerRead = 16;
+// How many blocks one read of the local file fills, and one kernel write may take. Eight blocks
+// (64 KiB) keep a single-threaded server fed best: with sixteen, pyftpdlib took 512 MiB about a
+// fifth slower, while vsftpd did not care.
+constexpr std::size_t kBlocksPerRead = 8;
 
 } // namespace
 
