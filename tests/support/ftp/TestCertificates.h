@@ -25,7 +25,7 @@ inline Key makeKey()
     return Key(::EVP_EC_gen("P-256"), &::EVP_PKEY_free);
 }
 
-struct CertSpec
+struct CertRequest
 {
     std::string commonName;
     std::string altNames; // "DNS:localhost,IP:127.0.0.1", or empty
@@ -35,21 +35,21 @@ struct CertSpec
 };
 
 // A certificate for key, signed by issuer / issuerKey, or by key itself when issuer is null.
-inline Cert makeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer = nullptr,
+inline Cert makeCert(const CertRequest& wanted, EVP_PKEY* key, X509* issuer = nullptr,
                      EVP_PKEY* issuerKey = nullptr)
 {
     static long serial = 1000;
     Cert cert(::X509_new(), &::X509_free);
     ::X509_set_version(cert.get(), 2);
     ::ASN1_INTEGER_set(::X509_get_serialNumber(cert.get()), ++serial);
-    ::X509_gmtime_adj(::X509_getm_notBefore(cert.get()), spec.validFromDays * 86400);
-    ::X509_gmtime_adj(::X509_getm_notAfter(cert.get()), spec.validToDays * 86400);
+    ::X509_gmtime_adj(::X509_getm_notBefore(cert.get()), wanted.validFromDays * 86400);
+    ::X509_gmtime_adj(::X509_getm_notAfter(cert.get()), wanted.validToDays * 86400);
     ::X509_set_pubkey(cert.get(), key);
     X509_NAME* name = ::X509_get_subject_name(cert.get());
     ::X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
                                  reinterpret_cast<const unsigned char*>("Lodrin test"), -1, -1, 0);
     ::X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                 reinterpret_cast<const unsigned char*>(spec.commonName.c_str()),
+                                 reinterpret_cast<const unsigned char*>(wanted.commonName.c_str()),
                                  -1, -1, 0);
     ::X509_set_issuer_name(cert.get(), issuer ? ::X509_get_subject_name(issuer) : name);
     X509V3_CTX ctx;
@@ -61,11 +61,11 @@ inline Cert makeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer = nullptr
             ::X509_EXTENSION_free(ext);
         }
     };
-    add(NID_basic_constraints, spec.ca ? "critical,CA:TRUE" : "CA:FALSE");
-    if (spec.ca)
+    add(NID_basic_constraints, wanted.ca ? "critical,CA:TRUE" : "CA:FALSE");
+    if (wanted.ca)
         add(NID_key_usage, "critical,keyCertSign,cRLSign");
-    if (!spec.altNames.empty())
-        add(NID_subject_alt_name, spec.altNames);
+    if (!wanted.altNames.empty())
+        add(NID_subject_alt_name, wanted.altNames);
     ::X509_sign(cert.get(), issuerKey ? issuerKey : key, ::EVP_sha256());
     return cert;
 }
