@@ -342,6 +342,20 @@ private:
     int m_port = 0;
 };
 
+// The client set to log in over TLS to a test server on this machine, passive.
+void configureTls(TIdFTP& ftp, int port, TIdUseTLS mode, const QString& trusted,
+                  const std::string& host = "localhost", const std::string& user = "user",
+                  const std::string& password = "secret")
+{
+    ftp.Host = host;
+    ftp.Port = port;
+    ftp.Username = user;
+    ftp.Password = password;
+    ftp.Passive = true;
+    ftp.UseTLS = mode;
+    ftp.TrustedCertificates = trusted.toStdString();
+}
+
 } // namespace
 
 // The TLS transport of the FTP client against a TLS server of the test, and the whole client
@@ -568,13 +582,7 @@ void TestFtpTls::certificateTrust()
 
     TIdFTP ftp;
     Recorder rec(ftp);
-    ftp.Host = host.toStdString();
-    ftp.Port = server.port();
-    ftp.Username = "user";
-    ftp.Password = "secret";
-    ftp.Passive = true;
-    ftp.UseTLS = TIdUseTLS::utUseRequireTLS;
-    ftp.TrustedCertificates = m_ca.toStdString();
+    configureTls(ftp, server.port(), TIdUseTLS::utUseRequireTLS, m_ca, host.toStdString());
     std::vector<TIdCertificateInfo> questions;
     if (decision >= 0)
         ftp.OnVerifyCertificate = [&](const TIdCertificateInfo& info) {
@@ -654,13 +662,8 @@ void TestFtpTls::storeOverExplicitTls()
 
     TIdFTP ftp;
     Recorder rec(ftp);
-    ftp.Host = "localhost";
-    ftp.Port = server.port();
-    ftp.Username = "user";
-    ftp.Password = "secret";
+    configureTls(ftp, server.port(), TIdUseTLS::utUseRequireTLS, m_cert);
     ftp.Passive = passive;
-    ftp.UseTLS = TIdUseTLS::utUseRequireTLS;
-    ftp.TrustedCertificates = m_cert.toStdString();
     ftp.Connect(true, 5000);
     QVERIFY(ftp.TlsActive());
     const QByteArray bytes = patternBytes((2 << 20) + 3);
@@ -695,13 +698,7 @@ void TestFtpTls::passwordNeverInClear()
     Relay relay(server.port());
     TIdFTP ftp;
     Recorder rec(ftp);
-    ftp.Host = "localhost";
-    ftp.Port = relay.port();
-    ftp.Username = "user";
-    ftp.Password = "secret";
-    ftp.Passive = true;
-    ftp.UseTLS = TIdUseTLS(useTls);
-    ftp.TrustedCertificates = m_ca.toStdString();
+    configureTls(ftp, relay.port(), TIdUseTLS(useTls), m_ca);
     ftp.Connect(true, 5000);
     QVERIFY(ftp.TlsActive());
     ftp.Quit();
@@ -859,13 +856,7 @@ void TestFtpTls::badDataConnection()
                              serverArgs));
     TIdFTP ftp;
     Recorder rec(ftp);
-    ftp.Host = "localhost";
-    ftp.Port = server.port();
-    ftp.Username = "user";
-    ftp.Password = "secret";
-    ftp.Passive = true;
-    ftp.UseTLS = TIdUseTLS::utUseRequireTLS;
-    ftp.TrustedCertificates = m_ca.toStdString();
+    configureTls(ftp, server.port(), TIdUseTLS::utUseRequireTLS, m_ca);
     if (killServer)
         rec.onWork = [&](std::int64_t) { server.kill(); };
     ftp.Connect(true, 5000);
@@ -920,13 +911,7 @@ void TestFtpTls::endFromPumpDuringStore()
                          {"--tls-cert", serverPem("ca-signed"), "--tls-required"}));
     TIdFTP ftp;
     Recorder rec(ftp);
-    ftp.Host = "localhost";
-    ftp.Port = server.port();
-    ftp.Username = "user";
-    ftp.Password = "secret";
-    ftp.Passive = true;
-    ftp.UseTLS = TIdUseTLS::utUseRequireTLS;
-    ftp.TrustedCertificates = m_ca.toStdString();
+    configureTls(ftp, server.port(), TIdUseTLS::utUseRequireTLS, m_ca);
     ftp.Connect(true, 5000);
     const QByteArray bytes = patternBytes(16 << 20);
     QString local = m_dir.filePath("pump.bin");
@@ -1004,13 +989,10 @@ void TestFtpTls::storeToStrictVsftpd()
 
     TIdFTP ftp;
     Recorder rec(ftp);
-    ftp.Host = "localhost";
-    ftp.Port = relay.port();
-    ftp.Username = "anonymous";
-    ftp.Password = "x";
+    configureTls(ftp, relay.port(),
+                 implicitTls ? TIdUseTLS::utUseImplicitTLS : TIdUseTLS::utUseRequireTLS, m_cert,
+                 "localhost", "anonymous", "x");
     ftp.Passive = passive;
-    ftp.UseTLS = implicitTls ? TIdUseTLS::utUseImplicitTLS : TIdUseTLS::utUseRequireTLS;
-    ftp.TrustedCertificates = m_cert.toStdString();
     ftp.Connect(true, 5000);
     QVERIFY(ftp.TlsActive());
     QVERIFY(rec.hasStatus(version == TLS1_3_VERSION ? "5 TLS: TLSv1.3" : "5 TLS: TLSv1.2"));
@@ -1039,12 +1021,8 @@ void TestFtpTls::abortAtStrictVsftpd()
     QVERIFY(waitForPort(vsftpd.port()));
     TIdFTP ftp;
     Recorder rec(ftp);
-    ftp.Host = "localhost";
-    ftp.Port = vsftpd.port();
-    ftp.Username = "anonymous";
-    ftp.Passive = true;
-    ftp.UseTLS = TIdUseTLS::utUseRequireTLS;
-    ftp.TrustedCertificates = m_cert.toStdString();
+    configureTls(ftp, vsftpd.port(), TIdUseTLS::utUseRequireTLS, m_cert, "localhost", "anonymous",
+                 "");
     ftp.Connect(true, 5000);
     ftp.ChangeDir("/up");
     const QByteArray bytes = patternBytes(32 << 20);
