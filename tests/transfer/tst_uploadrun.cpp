@@ -62,6 +62,13 @@ const QStringList kLogin = {"< 220 Scripted server ready.", "> USER u", "< 331 P
                             "> PASS p",  "< 230 Logged in.",       "> TYPE I",
                             "< 200 Type set to I.",         "> SYST",   "< 215 UNIX Type: L8"};
 
+// Starts server with the log-in, then script, then a wait for the client to close.
+void Serve(ScriptedFtpServer& server, const QStringList& script)
+{
+    Play(server, kLogin + script + QStringList{"hold"});
+    server.start();
+}
+
 // An existing directory: CWD, then PWD twice.
 QStringList ExistingDir(const QString& dir)
 {
@@ -264,8 +271,7 @@ void TestUploadRun::firstRunLogAgainstTheScriptedServer()
 {
     const QString site = MakeSite({"blog/a.html"});
     ScriptedFtpServer server;
-    Play(server, kLogin + ExistingDir("/www/blog") + Store("a.html", "A") + QStringList{"hold"});
-    server.start();
+    Serve(server, ExistingDir("/www/blog") + Store("a.html", "A"));
     TRun run(site, server.port(), "localhost");
     run.Add({site + "/blog/a.html"});
     run.Click();
@@ -374,8 +380,7 @@ void TestUploadRun::dialogues()
                                : 100;
     const QString site = MakeSite({"blog/a.html"}, size);
     ScriptedFtpServer server;
-    Play(server, kLogin + script + QStringList{"hold"});
-    server.start();
+    Serve(server, script);
     TRun run(site, server.port());
     if (abortAtBlock > 0) {
         auto work = run.Form.IdFTP1.OnWork;
@@ -413,10 +418,8 @@ void TestUploadRun::typesFollowTheExtensions()
 {
     const QString site = MakeSite({"a.html", "b.html", "c.jpg"});
     ScriptedFtpServer server;
-    Play(server, kLogin + ExistingDir("/www") + Store("a.html", "A") + ExistingDir("/www") +
-                     Store("b.html") + ExistingDir("/www") + Store("c.jpg", "I") +
-                     QStringList{"hold"});
-    server.start();
+    Serve(server, ExistingDir("/www") + Store("a.html", "A") + ExistingDir("/www") +
+                     Store("b.html") + ExistingDir("/www") + Store("c.jpg", "I"));
     TRun run(site, server.port());
     run.Add({site + "/a.html", site + "/b.html", site + "/c.jpg"});
     run.Click();
@@ -430,9 +433,8 @@ void TestUploadRun::typedPathGoesFirst()
 {
     const QString site = MakeSite({"a.html", "typed.html"});
     ScriptedFtpServer server;
-    Play(server, kLogin + ExistingDir("/www") + Store("typed.html", "A") + ExistingDir("/www") +
-                     Store("a.html") + QStringList{"hold"});
-    server.start();
+    Serve(server, ExistingDir("/www") + Store("typed.html", "A") + ExistingDir("/www") +
+                     Store("a.html"));
     TRun run(site, server.port());
     run.Add({site + "/a.html"});
     run.Fixture.Control<QComboBox>("cbUploadFile")->setEditText(site + "/typed.html");
@@ -449,8 +451,7 @@ void TestUploadRun::filesThatCannotBeSentAreNamed()
     const QString site = MakeSite({"gone.html", "b.html"});
     const QString outside = MakeSite({"elsewhere.html"});
     ScriptedFtpServer server;
-    Play(server, kLogin + ExistingDir("/www") + Store("b.html", "A") + QStringList{"hold"});
-    server.start();
+    Serve(server, ExistingDir("/www") + Store("b.html", "A"));
     TRun run(site, server.port());
     run.Add({site + "/gone.html", outside + "/elsewhere.html", site + "/b.html"});
     QVERIFY(QFile::remove(site + "/gone.html"));
@@ -596,8 +597,7 @@ void TestUploadRun::disconnectAsksFirst()
     QFETCH(int, answer);
     const QString site = MakeSite({"a.html"});
     ScriptedFtpServer server;
-    Play(server, kLogin + ExistingDir("/www") + Store("a.html", "A") + QStringList{"hold"});
-    server.start();
+    Serve(server, ExistingDir("/www") + Store("a.html", "A"));
     TRun run(site, server.port());
     run.Add({site + "/a.html"});
     run.Click();
@@ -627,8 +627,7 @@ void TestUploadRun::settingsThatCannotBeSavedDoNotStopTheRun()
 {
     const QString site = MakeSite({"a.html"});
     ScriptedFtpServer server;
-    Play(server, kLogin + ExistingDir("/www") + Store("a.html", "A") + QStringList{"hold"});
-    server.start();
+    Serve(server, ExistingDir("/www") + Store("a.html", "A"));
     TRun run(site, server.port());
     run.Add({site + "/a.html"});
     const QByteArray dir = QFile::encodeName(run.Fixture.ProgramDir());
@@ -680,9 +679,8 @@ void TestUploadRun::lostSessionIsNeverStale()
     const bool typeSet = cut.contains("> TYPE A");
     if (typeSet)
         login.replace(login.indexOf("> TYPE I"), "> TYPE A");
-    Play(server, kLogin + cut + QStringList{"accept"} + login + ExistingDir("/www") +
-                     Store("a.html", typeSet ? "" : "A") + QStringList{"hold"});
-    server.start();
+    Serve(server, cut + QStringList{"accept"} + login + ExistingDir("/www") +
+                     Store("a.html", typeSet ? "" : "A"));
     TRun run(site, server.port());
     run.Add({site + "/a.html"});
     run.Click();
@@ -709,9 +707,8 @@ void TestUploadRun::sessionMarkedLostIsNotReused()
     QStringList second = kLogin;
     second.replace(second.indexOf("> TYPE I"), "> TYPE A");
     ScriptedFtpServer server;
-    Play(server, kLogin + ExistingDir("/www") + Store("a.html", "A") + QStringList{"accept"} +
-                     second + ExistingDir("/www") + Store("b.html") + QStringList{"hold"});
-    server.start();
+    Serve(server, ExistingDir("/www") + Store("a.html", "A") + QStringList{"accept"} +
+                     second + ExistingDir("/www") + Store("b.html"));
     TRun run(site, server.port());
     run.Add({site + "/a.html"});
     run.Click();
@@ -839,8 +836,7 @@ void TestUploadRun::abortWhileConnectingHasNoEffect()
 {
     const QString site = MakeSite({"a.html"});
     ScriptedFtpServer server;
-    Play(server, kLogin + ExistingDir("/www") + Store("a.html", "A") + QStringList{"hold"});
-    server.start();
+    Serve(server, ExistingDir("/www") + Store("a.html", "A"));
     TRun run(site, server.port());
     run.Add({site + "/a.html"});
     run.Form.IdFTP1.OnAfterClientLogin = [&] {
@@ -860,9 +856,8 @@ void TestUploadRun::transferClickedInsideARunStartsNoSecondRun()
 {
     const QString site = MakeSite({"a.html", "b.html"}, 256 * 1024);
     ScriptedFtpServer server;
-    Play(server, kLogin + ExistingDir("/www") + Store("a.html", "A") + ExistingDir("/www") +
-                     Store("b.html") + QStringList{"hold"});
-    server.start();
+    Serve(server, ExistingDir("/www") + Store("a.html", "A") + ExistingDir("/www") +
+                     Store("b.html"));
     TRun run(site, server.port());
     run.Check("ckStartOnSet")->setChecked(true);
     run.Add({site + "/a.html", site + "/b.html"});
@@ -887,11 +882,10 @@ void TestUploadRun::handlerThatThrowsDuringAStore()
 {
     const QString site = MakeSite({"a.html", "b.html"}, 64 * 1024);
     ScriptedFtpServer server;
-    Play(server, kLogin + ExistingDir("/www") +
+    Serve(server, ExistingDir("/www") +
                      QStringList{"> TYPE A", "< 200 Type set.", "pasv", "> STOR a.html",
                                  "< 150 Go ahead.", "data", "< 226 Transfer complete."} +
-                     ExistingDir("/www") + Store("b.html") + QStringList{"hold"});
-    server.start();
+                     ExistingDir("/www") + Store("b.html"));
     TRun run(site, server.port());
     run.Add({site + "/a.html", site + "/b.html"});
     auto work = run.Form.IdFTP1.OnWork;
@@ -952,12 +946,11 @@ void TestUploadRun::automaticStartAnswersNewFilesOnly()
 {
     const QString site = MakeSite({"a.html", "b.html"});
     ScriptedFtpServer server;
-    Play(server, kLogin + ExistingDir("/www") +
+    Serve(server, ExistingDir("/www") +
                      QStringList{"> TYPE A", "< 200 Type set.", "pasv", "> STOR a.html",
                                  "< 553 Not allowed."} +
                      ExistingDir("/www") + Store("a.html") + ExistingDir("/www") +
-                     Store("b.html") + QStringList{"hold"});
-    server.start();
+                     Store("b.html"));
     TRun run(site, server.port());
     run.Check("ckStartOnSet")->setChecked(true);
     run.Form.show();
