@@ -419,7 +419,7 @@ void TestUploadRun::typesFollowTheExtensions()
     const QString site = MakeSite({"a.html", "b.html", "c.jpg"});
     ScriptedFtpServer server;
     Serve(server, ExistingDir("/www") + Store("a.html", "A") + ExistingDir("/www") +
-                     Store("b.html") + ExistingDir("/www") + Store("c.jpg", "I"));
+                      Store("b.html") + ExistingDir("/www") + Store("c.jpg", "I"));
     TRun run(site, server.port());
     run.Add({site + "/a.html", site + "/b.html", site + "/c.jpg"});
     run.Click();
@@ -433,8 +433,8 @@ void TestUploadRun::typedPathGoesFirst()
 {
     const QString site = MakeSite({"a.html", "typed.html"});
     ScriptedFtpServer server;
-    Serve(server, ExistingDir("/www") + Store("typed.html", "A") + ExistingDir("/www") +
-                     Store("a.html"));
+    Serve(server,
+          ExistingDir("/www") + Store("typed.html", "A") + ExistingDir("/www") + Store("a.html"));
     TRun run(site, server.port());
     run.Add({site + "/a.html"});
     run.Fixture.Control<QComboBox>("cbUploadFile")->setEditText(site + "/typed.html");
@@ -680,7 +680,7 @@ void TestUploadRun::lostSessionIsNeverStale()
     if (typeSet)
         login.replace(login.indexOf("> TYPE I"), "> TYPE A");
     Serve(server, cut + QStringList{"accept"} + login + ExistingDir("/www") +
-                     Store("a.html", typeSet ? "" : "A"));
+                      Store("a.html", typeSet ? "" : "A"));
     TRun run(site, server.port());
     run.Add({site + "/a.html"});
     run.Click();
@@ -707,8 +707,8 @@ void TestUploadRun::sessionMarkedLostIsNotReused()
     QStringList second = kLogin;
     second.replace(second.indexOf("> TYPE I"), "> TYPE A");
     ScriptedFtpServer server;
-    Serve(server, ExistingDir("/www") + Store("a.html", "A") + QStringList{"accept"} +
-                     second + ExistingDir("/www") + Store("b.html"));
+    Serve(server, ExistingDir("/www") + Store("a.html", "A") + QStringList{"accept"} + second +
+                      ExistingDir("/www") + Store("b.html"));
     TRun run(site, server.port());
     run.Add({site + "/a.html"});
     run.Click();
@@ -856,8 +856,8 @@ void TestUploadRun::transferClickedInsideARunStartsNoSecondRun()
 {
     const QString site = MakeSite({"a.html", "b.html"}, 256 * 1024);
     ScriptedFtpServer server;
-    Serve(server, ExistingDir("/www") + Store("a.html", "A") + ExistingDir("/www") +
-                     Store("b.html"));
+    Serve(server,
+          ExistingDir("/www") + Store("a.html", "A") + ExistingDir("/www") + Store("b.html"));
     TRun run(site, server.port());
     run.Check("ckStartOnSet")->setChecked(true);
     run.Add({site + "/a.html", site + "/b.html"});
@@ -883,9 +883,9 @@ void TestUploadRun::handlerThatThrowsDuringAStore()
     const QString site = MakeSite({"a.html", "b.html"}, 64 * 1024);
     ScriptedFtpServer server;
     Serve(server, ExistingDir("/www") +
-                     QStringList{"> TYPE A", "< 200 Type set.", "pasv", "> STOR a.html",
-                                 "< 150 Go ahead.", "data", "< 226 Transfer complete."} +
-                     ExistingDir("/www") + Store("b.html"));
+                      QStringList{"> TYPE A", "< 200 Type set.", "pasv", "> STOR a.html",
+                                  "< 150 Go ahead.", "data", "< 226 Transfer complete."} +
+                      ExistingDir("/www") + Store("b.html"));
     TRun run(site, server.port());
     run.Add({site + "/a.html", site + "/b.html"});
     auto work = run.Form.IdFTP1.OnWork;
@@ -947,10 +947,10 @@ void TestUploadRun::automaticStartAnswersNewFilesOnly()
     const QString site = MakeSite({"a.html", "b.html"});
     ScriptedFtpServer server;
     Serve(server, ExistingDir("/www") +
-                     QStringList{"> TYPE A", "< 200 Type set.", "pasv", "> STOR a.html",
-                                 "< 553 Not allowed."} +
-                     ExistingDir("/www") + Store("a.html") + ExistingDir("/www") +
-                     Store("b.html"));
+                      QStringList{"> TYPE A", "< 200 Type set.", "pasv", "> STOR a.html",
+                                  "< 553 Not allowed."} +
+                      ExistingDir("/www") + Store("a.html") + ExistingDir("/www") +
+                      Store("b.html"));
     TRun run(site, server.port());
     run.Check("ckStartOnSet")->setChecked(true);
     run.Form.show();
