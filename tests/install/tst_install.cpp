@@ -2,6 +2,7 @@
 // Open With through its Exec line, and where an installed or a portable copy keeps its settings.
 
 #include "FormFixture.h"
+#include "TestFiles.h"
 #include "HandOff.h"
 #include "InstanceProcess.h"
 
@@ -17,18 +18,6 @@
 #include <QTest>
 
 #include <sys/stat.h>
-
-namespace {
-
-mode_t ModeOf(const QString& path)
-{
-    struct stat st = {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    return st.st_mode & 07777;
-}
-
-} // namespace
 
 class TestInstall : public QObject
 {

@@ -2,6 +2,7 @@
 // for an installed one.
 
 #include "FormFixture.h"
+#include "TestFiles.h"
 #include "SettingsLocation.h"
 
 #include <QApplication>
@@ -41,13 +42,6 @@ private:
     QByteArray m_old;
 };
 
-mode_t ModeOf(const QString& path)
-{
-    struct stat st = {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    return st.st_mode & 07777;
-}
 
 } // namespace
 

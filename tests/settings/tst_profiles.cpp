@@ -2,6 +2,7 @@
 // file can and cannot hold, and a hand-kept file that keeps every line no operation touched.
 
 #include "Cp932.h"
+#include "TestFiles.h"
 #include "FormFixture.h"
 #include "IniFile.h"
 #include "ProfileList.h"
@@ -28,18 +29,7 @@ const QString kDelete = QStringLiteral("選択中のプロファイルを消去�
 const QString kDisconnect = QStringLiteral("接続を切りますか？");
 const QString kEnterName = QStringLiteral("プロファイル名を入力してください!");
 
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
-void WriteAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 // A settings file's bytes from lines; "\n" ends every line and is written as CR LF, in CP932.
 QByteArray IniBytes(QString text)

@@ -2,6 +2,7 @@
 // files, and the bytes it leaves in them when it saves or closes.
 
 #include "Cp932.h"
+#include "TestFiles.h"
 #include "EnforcedPermissions.h"
 #include "FormFixture.h"
 #include "IniFile.h"
@@ -47,18 +48,7 @@ const QString kDefaultTextExt = ".htm\n.html\n.css\n.js\n.txt\n.cgi\n.pm\n.pl";
 // Where a window opens when nothing says otherwise; set once from a window over no files.
 QPoint g_unplaced;
 
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
-void WriteAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 QByteArray Golden(const char* name)
 {

@@ -1,6 +1,7 @@
 // The file of certificates trusted always: its lines, its updates and how it is written.
 
 #include "TrustFile.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,20 +25,7 @@ QString Fp(const char* pair)
 const QString kA = Fp("AB");
 const QString kB = Fp("0C");
 
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
-mode_t ModeOf(const QString& path)
-{
-    struct stat st
-    {
-    };
-    ::stat(QFile::encodeName(path).constData(), &st);
-    return st.st_mode & 07777;
-}
 
 } // namespace
 
