@@ -178,22 +178,11 @@ std::optional<std::string> Utf8ToCp932Plain(std::string_view utf8)
 
 } // namespace
 
-std::string Cp932ToUtf8Lossy(std::string_view cp932)
-{
-    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    std::string out;
-    IconvHandle& handle = Decoder();
-    while (!cp932.empty()) {
-        std::size_t consumed = 0;
-        if (handle.Valid() && handle.Convert(cp932, out, consumed))
-            break;
-        out += replacement;
-        cp932.remove_prefix(consumed + 1);
-    }
-    return out;
-}
+namespace {
 
-std::string Cp932ToUtf8Keeping(std::string_view cp932)
+// Decodes cp932, handing each byte that does not start a valid character to badByte, which
+// appends what stands for it.
+template <class F> std::string Cp932ToUtf8Replacing(std::string_view cp932, F badByte)
 {
     std::string out;
     IconvHandle& handle = Decoder();
@@ -203,12 +192,27 @@ std::string Cp932ToUtf8Keeping(std::string_view cp932)
             break;
         if (!handle.Valid())
             consumed = 0;
-        const auto byte = static_cast<unsigned char>(cp932[consumed]);
+        badByte(out, static_cast<unsigned char>(cp932[consumed]));
+        cp932.remove_prefix(consumed + 1);
+    }
+    return out;
+}
+
+} // namespace
+
+std::string Cp932ToUtf8Lossy(std::string_view cp932)
+{
+    return Cp932ToUtf8Replacing(cp932, [](std::string& out, unsigned char) {
+        out += "\xEF\xBF\xBD"; // U+FFFD
+    });
+}
+
+std::string Cp932ToUtf8Keeping(std::string_view cp932)
+{
+    return Cp932ToUtf8Replacing(cp932, [](std::string& out, unsigned char byte) {
         if (byte >= 0x80)
             AppendStandIn(out, byte);
         else
             out += static_cast<char>(byte); // not reached: every byte below 0x80 is CP932
-        cp932.remove_prefix(consumed + 1);
-    }
-    return out;
+    });
 }
