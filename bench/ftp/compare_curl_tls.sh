@@ -13,7 +13,7 @@ size_mib=${SIZE_MIB:-512}
 [ -x "$driver" ] || { echo "build lodrin-ftpput first ($driver)" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'cleanup_server; rm -rf "$work"' EXIT
-source "$top/bench/ftp/vsftpd_tls.inc.sh"
+VSFTPD_TLS=1 source "$top/bench/ftp/vsftpd.inc.sh"
 head -c $((size_mib << 20)) /dev/urandom > "$work/file.bin"
 
 upload() { # tool -> "wall user sys"

@@ -16,7 +16,7 @@ count=${COUNT:-1000}
 command -v lftp > /dev/null || { echo "install lftp" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'cleanup_server; rm -rf "$work"' EXIT
-source "$top/bench/ftp/vsftpd_tls.inc.sh"
+VSFTPD_TLS=1 source "$top/bench/ftp/vsftpd.inc.sh"
 mkdir -p "$work/src"
 for i in $(seq -w "$count"); do head -c 1024 /dev/urandom > "$work/src/f$i.bin"; done
 

@@ -25,11 +25,10 @@ work=$(mktemp -d)
 pids=()
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+    if declare -F cleanup_server > /dev/null; then cleanup_server; fi
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 # pyftpdlib
 mkdir -p "$work/py/up"
@@ -39,33 +38,9 @@ pids+=($!)
 for _ in $(seq 100); do [ -s "$work/py.port" ] && break; sleep 0.1; done
 py_port=$(head -n1 "$work/py.port")
 
-# vsftpd: anonymous uploads below a root the ftp user cannot write, as vsftpd requires
-mkdir -p "$work/vs/up" "$work/vs-empty"
-chmod 755 "$work" "$work/vs"
-chown ftp "$work/vs/up"
-vs_port=$(free_port)
-cat > "$work/vsftpd.conf" <<CONF
-listen=YES
-listen_ipv6=NO
-listen_address=127.0.0.1
-listen_port=$vs_port
-background=NO
-anonymous_enable=YES
-local_enable=NO
-write_enable=YES
-anon_upload_enable=YES
-anon_mkdir_write_enable=YES
-anon_other_write_enable=YES
-anon_root=$work/vs
-anon_umask=022
-no_anon_password=YES
-seccomp_sandbox=NO
-secure_chroot_dir=$work/vs-empty
-xferlog_enable=NO
-CONF
-vsftpd "$work/vsftpd.conf" &
-pids+=($!)
-for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$vs_port") 2>/dev/null && break; sleep 0.1; done
+# vsftpd: anonymous uploads to $work/root/up
+source "$top/bench/ftp/vsftpd.inc.sh"
+vs_port=$port
 
 now() { date +%s.%N; }
 elapsed() { echo "$1 $2" | awk '{ printf "%.3f\n", $2 - $1 }'; }
@@ -99,7 +74,7 @@ big() {
 }
 
 big pyftpdlib "$py_port" user secret "$work/py"
-big vsftpd "$vs_port" anonymous x "$work/vs"
+big vsftpd "$vs_port" anonymous x "$work/root"
 
 # 1000 files of 1 KiB in 20 folders
 mkdir -p "$work/many"
@@ -110,12 +85,12 @@ done
 : > "$work/many.lodrin"; : > "$work/many.lftp"
 for i in $(seq "$runs"); do
     "$driver" 127.0.0.1 "$vs_port" anonymous x "/up/l$i" "$work/many" "$work/many" > "$work/out" 2>/dev/null
-    diff -r "$work/many" "$work/vs/up/l$i" > /dev/null || { echo "many: lodrin upload differs" >&2; exit 1; }
+    diff -r "$work/many" "$work/root/up/l$i" > /dev/null || { echo "many: lodrin upload differs" >&2; exit 1; }
     run_seconds < "$work/out" >> "$work/many.lodrin"
     t0=$(now)
     lftp -u anonymous,x -e "set cmd:fail-exit yes; mirror -R --parallel=1 $work/many /up/m$i; quit" "ftp://127.0.0.1:$vs_port" > /dev/null
     t1=$(now)
-    diff -r "$work/many" "$work/vs/up/m$i" > /dev/null || { echo "many: lftp upload differs" >&2; exit 1; }
+    diff -r "$work/many" "$work/root/up/m$i" > /dev/null || { echo "many: lftp upload differs" >&2; exit 1; }
     elapsed "$t0" "$t1" >> "$work/many.lftp"
 done
 l=$(median < "$work/many.lodrin"); m=$(median < "$work/many.lftp")
