@@ -8,6 +8,7 @@
 #include "ui_MainUnit.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -142,10 +143,29 @@ private:
         QStringList SetAside; // not stored, to be queued again when the run ends
     };
     void ConfigureFtpClient();
+    void OpenSession();
+    bool SessionStillOpen();
     void WorkOffQueue(TRunTally& tally);
     bool ReachRemoteDirectory(const QString& dir);
     void MakeDirectoryLevels(const QString& dir);
+    std::int64_t PublishFile(const QString& file, const QString& dir);
+    std::int64_t PublishSafely(const std::string& local, const std::string& name,
+                               const QString& dir);
+    void ShowAborted();
     void PutBackSetAside(TRunTally& tally);
+
+    // What the run has learnt of the open session. It holds only while nothing could have
+    // changed it: a new session, a failed step and the end of the session forget it.
+    struct TSessionMemory
+    {
+        QString Directory; // the directory the session stands in, reached and checked
+        // The names and modes (-1: unknown) of the directories listed, by directory.
+        QHash<QString, QHash<QString, int>> Listings;
+        int NewFileMode = -2; // the mode the server gives a new file; -2 not asked, -1 unknown
+        bool RenameOverRefused = false; // files are then stored under their own name
+        bool ChmodRefused = false;
+    };
+    TSessionMemory m_session;
 
     // Runs a handler; an exception escaping it goes to ApplicationException once the handlers are
     // installed, to a message box before that.

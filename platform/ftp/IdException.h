@@ -39,6 +39,57 @@ public:
     EIdConnectTimeout() : EIdException("Connect timed out.") {}
 };
 
+// A wait of the client ran past the session's time-out: the server did not greet, did not answer
+// a command, took no data for that long, or withheld the final reply of a store. What names the
+// wait; Seconds is the time-out.
+class EIdReadTimeout : public EIdException
+{
+public:
+    enum class TWait
+    {
+        Greeting,
+        Reply,
+        DataConnection, // opening it, or its TLS handshake
+        DataProgress,   // no byte taken by the server
+        FinalReply,     // the reply that ends a store
+        Send            // a command line the server did not take
+    };
+    EIdReadTimeout(TWait wait, int seconds, const std::string& command = {})
+        : EIdException(textFor(wait, seconds, command)), Wait(wait), Seconds(seconds),
+          Command(command)
+    {}
+    TWait Wait;
+    int Seconds;
+    std::string Command; // the command whose reply was awaited (Reply), else empty
+
+private:
+    static std::string textFor(TWait wait, int seconds, const std::string& command)
+    {
+        std::string what;
+        switch (wait) {
+        case TWait::Greeting:
+            what = "The server sent no greeting";
+            break;
+        case TWait::Reply:
+            what = "The server did not answer " + command;
+            break;
+        case TWait::DataConnection:
+            what = "The data connection was not made";
+            break;
+        case TWait::DataProgress:
+            what = "The server took no data";
+            break;
+        case TWait::FinalReply:
+            what = "The server did not confirm the transfer";
+            break;
+        case TWait::Send:
+            what = "The server took no command";
+            break;
+        }
+        return what + " within " + std::to_string(seconds) + " s.";
+    }
+};
+
 // The server closed the control connection.
 class EIdConnClosedGracefully : public EIdException
 {

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <netinet/tcp.h>
@@ -269,12 +270,15 @@ void TIdFTP::flush(const SessionPtr& s)
         bool& flag;
         ~Done() { flag = false; }
     } done{s->flushing};
+    auto deadline = deadlineOf(s);
     while (!s->out.empty()) {
         check(s);
         const std::string& line = s->out.front();
         IoResult r = s->control->send(line.data() + s->outSent, line.size() - s->outSent);
         if (r.state == IoResult::Ok) {
             s->outSent += r.count;
+            if (r.count > 0)
+                deadline = deadlineOf(s);
             if (s->outSent == line.size()) {
                 std::string sent = std::move(s->out.front());
                 s->out.pop_front();
@@ -285,7 +289,10 @@ void TIdFTP::flush(const SessionPtr& s)
             continue;
         }
         if (r.state == IoResult::WantRead || r.state == IoResult::WantWrite) {
-            waitFor(s, s->control->fd(), r.state == IoResult::WantRead ? POLLIN : POLLOUT);
+            if (Clock::now() >= deadline)
+                timedOut(s, EIdReadTimeout::TWait::Send);
+            waitFor(s, s->control->fd(), r.state == IoResult::WantRead ? POLLIN : POLLOUT, -1,
+                    &deadline);
             continue;
         }
         controlLost(s, r.state == IoResult::Failed ? r.error : EPIPE, r.what);
@@ -343,16 +350,34 @@ std::optional<TIdReply> TIdFTP::takeReply(const SessionPtr& s)
     return reply;
 }
 
-TIdReply TIdFTP::readReply(const SessionPtr& s)
+TIdFTP::Clock::time_point TIdFTP::deadlineOf(const SessionPtr& s) const
 {
+    return Clock::now() + std::chrono::milliseconds(s->timeoutMs);
+}
+
+// A reply that did not come in time leaves the dialogue out of step: the session ends.
+void TIdFTP::timedOut(const SessionPtr& s, EIdReadTimeout::TWait wait, const std::string& command)
+{
+    shutDown(s, true);
+    throw EIdReadTimeout(wait, s->timeoutMs / 1000, command);
+}
+
+TIdReply TIdFTP::readReply(const SessionPtr& s, EIdReadTimeout::TWait wait,
+                           const std::string& command)
+{
+    const auto deadline = deadlineOf(s);
     for (;;) {
         check(s);
         if (auto reply = takeReply(s))
             return *reply;
-        if (receiveSome(s))
+        if (receiveSome(s)) {
             pumpIfDue(s);
-        else
-            waitFor(s, s->control->fd(), s->controlWants);
+            continue;
+        }
+        // Checked only after a read: a reply that came during a long pump still counts.
+        if (Clock::now() >= deadline)
+            timedOut(s, wait, command);
+        waitFor(s, s->control->fd(), s->controlWants, -1, &deadline);
     }
 }
 
@@ -371,7 +396,7 @@ TIdReply TIdFTP::sendCmd(const SessionPtr& s, const std::string& command,
     drainAborReplies(s);
     s->raiseHandlerError();
     sendLine(s, command);
-    TIdReply reply = readReply(s);
+    TIdReply reply = readReply(s, EIdReadTimeout::TWait::Reply, command.substr(0, command.find(' ')));
     s->raiseHandlerError();
     if (expected.size() > 0 && !isOneOf(reply.Code, expected))
         throwReplyError(reply);
@@ -478,18 +503,20 @@ void TIdFTP::Connect(bool autoLogin, int timeoutMs)
     auto s = std::make_shared<Session>();
     m_session = s;
     m_loginMsg.clear();
+    m_features.reset();
     bool viaProxy =
         ProxySettings.ProxyType != TIdFtpProxyType::fpcmNone && !ProxySettings.Host.empty();
     s->host = viaProxy ? ProxySettings.Host : Host;
     s->port = viaProxy ? ProxySettings.Port : Port;
     if (timeoutMs <= 0)
         timeoutMs = 120000;
+    s->timeoutMs = timeoutMs;
     try {
         s->operation([&] {
             connectControl(s, timeoutMs);
             if (UseTLS == TIdUseTLS::utUseImplicitTLS)
                 startTls(s, timeoutMs);
-            TIdReply greeting = readReply(s);
+            TIdReply greeting = readReply(s, EIdReadTimeout::TWait::Greeting);
             s->raiseHandlerError();
             if (greeting.Code != 220)
                 throwReplyError(greeting);
@@ -630,6 +657,7 @@ void TIdFTP::startTls(const SessionPtr& s, int timeoutMs)
                               "): the connection was ended before the log-in.");
         status(s, hsStatusText, "TLS: the certificate is trusted at the user's word.");
     }
+    handshaking.rememberLeaf();
     s->tls = std::move(context);
     status(s, hsStatusText, "TLS: " + handshaking.protocol());
 }
@@ -653,6 +681,95 @@ void TIdFTP::MakeDir(const std::string& dir)
     s->operation([&] { sendCmd(s, "MKD " + dir, {257}); });
 }
 
+void TIdFTP::Rename(const std::string& from, const std::string& to)
+{
+    auto s = openSession();
+    checkArgument(to);
+    s->operation([&] {
+        sendCmd(s, "RNFR " + from, {350});
+        sendCmd(s, "RNTO " + to, {250, 200});
+    });
+}
+
+void TIdFTP::Delete(const std::string& name)
+{
+    auto s = openSession();
+    s->operation([&] { sendCmd(s, "DELE " + name, {250, 200}); });
+}
+
+void TIdFTP::SiteChmod(int mode, const std::string& name)
+{
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%o", unsigned(mode & 07777));
+    auto s = openSession();
+    s->operation([&] { sendCmd(s, "SITE CHMOD " + std::string(octal) + " " + name, {200, 250}); });
+}
+
+const TIdFeatures& TIdFTP::Features()
+{
+    static const TIdFeatures none;
+    if (!Connected())
+        return none;
+    auto s = openSession();
+    if (s->busy)
+        return m_features ? *m_features : none;
+    s->operation([&] { features(s); });
+    return *m_features;
+}
+
+// FEAT, once per session, and "OPTS UTF8 ON" where it offers UTF8 (names go out as UTF-8).
+void TIdFTP::features(const SessionPtr& s)
+{
+    if (m_features)
+        return;
+    m_features = ParseFeat(sendCmd(s, "FEAT", {}));
+    if (m_features->Has("UTF8"))
+        sendCmd(s, "OPTS UTF8 ON", {});
+}
+
+std::optional<TIdListEntry> TIdFTP::Mlst(const std::string& name)
+{
+    auto s = openSession();
+    TIdReply reply = s->operation([&] { return sendCmd(s, "MLST " + name, {250}); });
+    for (std::size_t i = 1; i + 1 < reply.Text.size(); ++i) {
+        std::string_view line = reply.Text[i];
+        while (!line.empty() && line.front() == ' ')
+            line.remove_prefix(1);
+        if (auto entry = ParseMlsdLine(line))
+            return entry;
+    }
+    return std::nullopt;
+}
+
+bool TIdFTP::CheckConnection()
+{
+    if (!Connected())
+        return false;
+    SessionPtr s = m_session;
+    if (s->busy)
+        return true;
+    try {
+        s->operation([&] {
+            for (;;) {
+                pollfd fd{s->control->fd(), POLLIN, 0};
+                if (!s->control->pending() && ::poll(&fd, 1, 0) <= 0)
+                    break;
+                if (!receiveSome(s))
+                    break;
+            }
+            // Replies nobody waits for: a 421 ends the session inside takeReply; an answer to an
+            // ABOR sent outside a store is one less to wait for.
+            while (takeReply(s)) {
+                if (s->aborPending > 0)
+                    --s->aborPending;
+            }
+        });
+    } catch (const EIdException&) {
+        // The session ended, with its notification.
+    }
+    return Connected();
+}
+
 void TIdFTP::SetTransferType(TIdFTPTransferType type)
 {
     if (type == m_transferType)
@@ -671,6 +788,12 @@ void TIdFTP::Abort()
     if (!s || !s->open || s->dead)
         return;
     s->abortRequested = true;
+    abortData(s);
+}
+
+// Tells the server to give up the transfer and cuts the data connection.
+void TIdFTP::abortData(const SessionPtr& s)
+{
     // One ABOR at a time: a second one before the first is answered adds nothing.
     if (s->aborPending == 0) {
         ++s->aborPending;

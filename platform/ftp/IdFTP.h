@@ -97,8 +97,11 @@ struct TIdFtpProxySettings
 // pump) during an operation ends it once the replies still due are read, and the operation
 // then raises that exception; the session stays in step. The client must outlive the
 // handlers' calls into it. A reply line longer than IdMaxLineLength always fails the operation.
-// Replies are awaited without a time limit; the control connection sends TCP keep-alive probes
-// after 60 s of silence.
+// Connect's time-out bounds every wait of the session: the greeting, each reply (a reply that
+// does not come ends the session, whose dialogue is then out of step), the data connection's
+// set-up and progress (no byte taken by the server for that long) and a store's final reply;
+// each raises EIdReadTimeout naming the wait. The control connection sends TCP keep-alive
+// probes after 60 s of silence.
 class TIdFTP
 {
 public:
@@ -113,8 +116,9 @@ public:
     TIdAntiFreeze* AntiFreeze = nullptr;
     TIdFtpProxySettings ProxySettings;
     // TLS for the next Connect. With TLS the log-in runs inside it, then "PBSZ 0" and "PROT P"
-    // protect every data connection, each resuming the control connection's TLS session (a data
-    // connection that does not resume fails the store: its certificate would go unchecked).
+    // protect every data connection, each offering to resume the control connection's TLS
+    // session, for as many stores as the session makes. A data connection the server does not
+    // resume must show the control connection's very certificate, or the store fails.
     // TLS covers the hop the control connection makes: to the server, or with a proxy mode
     // to the proxy, which speaks to the server on its own terms.
     TIdUseTLS UseTLS = TIdUseTLS::utNoTLSSupport;
@@ -130,8 +134,9 @@ public:
     std::function<TIdTrustDecision(const TIdCertificateInfo& info)> OnVerifyCertificate;
 
     std::function<void(TIdStatus status, const std::string& text)> OnStatus;
-    // Put's data transfer: OnWorkBegin with the file's size, OnWork with the bytes sent so far
-    // after every block, OnWorkEnd at its end (also on failure) before the final reply.
+    // Put's data transfer: OnWorkBegin with the file's size, OnWork with the bytes the server
+    // has taken so far (written less what the socket still holds), block by block, OnWorkEnd
+    // after the final reply (also on failure): the transfer is under way until then.
     std::function<void(TWorkMode mode, std::int64_t countMax)> OnWorkBegin;
     std::function<void(TWorkMode mode, std::int64_t count)> OnWork;
     std::function<void(TWorkMode mode)> OnWorkEnd;
@@ -164,25 +169,53 @@ public:
     std::string RetrieveCurrentDir();
     // "MKD dir", accepting 257.
     void MakeDir(const std::string& dir);
+    // "RNFR from" (350), then "RNTO to" (250, 200 accepted): renames, replacing an existing to
+    // where the server allows it.
+    void Rename(const std::string& from, const std::string& to);
+    // "DELE name", accepting 250 or 200.
+    void Delete(const std::string& name);
+    // "SITE CHMOD <mode in octal> name", accepting 200 or 250.
+    void SiteChmod(int mode, const std::string& name);
+    // The entries of the current directory, over a data connection as Put's: "MLSD" where the
+    // log-in's FEAT offered MLST, else "LIST". A listing the server refuses with 450 or 550 (an
+    // empty directory, on some servers) is empty; other refusals, time-outs and broken
+    // connections raise as Put's do.
+    std::vector<TIdListEntry> List();
+    // "MLST name" (250): the name's facts, as one entry of an MLSD listing; nothing when the
+    // reply holds no fact line.
+    std::optional<TIdListEntry> Mlst(const std::string& name);
+    // What the server offers: its answer to "FEAT", asked once per session when first needed
+    // (here or by List), followed by "OPTS UTF8 ON" where it offers UTF8. Empty when it offers
+    // nothing or no session is open.
+    const TIdFeatures& Features();
+    // Whether the control connection still stands, looked at without waiting: anything the
+    // server sent unasked is read, and a 421 or the end of the connection ends the session
+    // (with its notification). False when no session is open. Must not be called while an
+    // operation runs.
+    bool CheckConnection();
     // The type announced for the next transfers; starts as ftBinary and outlives sessions.
     TIdFTPTransferType TransferType() const { return m_transferType; }
     // Sends "TYPE A" or "TYPE I" (200) only when type differs from the current one and a session
     // is open; the current type changes only when the server accepted it.
     void SetTransferType(TIdFTPTransferType type);
     // Stores the local file under remoteName with "STOR" (never appending) over a passive or
-    // active data connection, in blocks of at most SendBufferSize bytes. Returns only when the
-    // file was stored: every byte sent, the data connection ended in order, and then a final
-    // 225, 226 or 250. Every other ending raises, with the replies still due read first while
-    // the control connection lives, so the session stays in step:
+    // active data connection, in blocks of at most SendBufferSize bytes. Returns the bytes sent,
+    // and only when the file was stored: every byte taken by the server, the data connection
+    // ended in order by both sides, and then a final 225, 226 or 250. Every other ending raises,
+    // with the replies still due read first while the control connection lives, so the session
+    // stays in step:
     // - EFOpenError when the file cannot be opened, EReadError when reading it fails;
     // - EIdTransferAborted after Abort, and after a final 426 or 450 (these two also with the
     //   status "Transfer aborted");
     // - EIdProtocolReplyError when STOR or the final reply is refused;
     // - EIdTransferIncomplete when the final reply came before the whole file was sent;
-    // - EIdTLSError when the TLS handshake of the data connection failed or did not resume
-    //   the control connection's session, or the TLS data connection broke;
+    // - EIdTLSError when the TLS handshake of the data connection failed, or neither resumed
+    //   the control connection's session nor showed its certificate, or the TLS data
+    //   connection broke;
+    // - EIdReadTimeout when a wait ran past the time-out (the store winds down as after Abort;
+    //   a reply that does not come ends the session);
     // - the socket and connection errors of any operation.
-    void Put(const std::string& localPath, const std::string& remoteName);
+    std::int64_t Put(const std::string& localPath, const std::string& remoteName);
     // Sends "ABOR" when connected without awaiting its reply, and closes the data connection so
     // that a running Put ends; Put then reads the replies to STOR and ABOR.
     void Abort();
@@ -206,6 +239,7 @@ private:
     SessionPtr m_session;
     TIdFTPTransferType m_transferType = TIdFTPTransferType::ftBinary;
     std::vector<std::string> m_loginMsg;
+    std::optional<TIdFeatures> m_features; // the session's answer to FEAT, once asked
     Clock::time_point m_lastPump;
 
     SessionPtr openSession() const;
@@ -229,7 +263,13 @@ private:
     void flush(const SessionPtr& s);
     bool receiveSome(const SessionPtr& s);
     std::optional<TIdReply> takeReply(const SessionPtr& s);
-    TIdReply readReply(const SessionPtr& s);
+    TIdReply readReply(const SessionPtr& s,
+                       EIdReadTimeout::TWait wait = EIdReadTimeout::TWait::Reply,
+                       const std::string& command = {});
+    [[noreturn]] void timedOut(const SessionPtr& s, EIdReadTimeout::TWait wait,
+                               const std::string& command = {});
+    Clock::time_point deadlineOf(const SessionPtr& s) const;
+    void abortData(const SessionPtr& s);
     void drainAborReplies(const SessionPtr& s);
     TIdReply sendCmd(const SessionPtr& s, const std::string& command,
                      std::initializer_list<int> expected);
@@ -237,6 +277,7 @@ private:
     // How the data of a store went out.
     struct SendOutcome
     {
+        std::int64_t bytes = 0; // bytes of the file written to the data connection
         int error = 0;          // errno of a failure of the data connection or of the file
         bool readError = false; // error came from reading the file
         bool complete = false;  // every byte went out and the data connection ended in order
@@ -244,10 +285,17 @@ private:
         std::string what;       // the TLS layer's reason, when it gave one
     };
 
-    void put(const SessionPtr& s, const std::string& localPath, const std::string& remoteName);
+    std::int64_t put(const SessionPtr& s, const std::string& localPath,
+                     const std::string& remoteName);
+    void features(const SessionPtr& s);
+    std::vector<TIdListEntry> list(const SessionPtr& s);
     void openDataConnection(const SessionPtr& s);
     int acceptDataConnection(const SessionPtr& s, std::optional<TIdReply>& early);
-    SendOutcome sendData(const SessionPtr& s, int file, std::int64_t size,
-                         std::optional<TIdReply>& early);
+    SendOutcome sendData(const SessionPtr& s, int file, std::optional<TIdReply>& early);
     bool endData(const SessionPtr& s);
+    void dataTimedOut(const SessionPtr& s, EIdReadTimeout::TWait wait);
+    void throwStoreFailure(const SessionPtr& s, const std::string& localPath,
+                           const TIdReply& final, const SendOutcome& sending,
+                           const std::string& tlsFailure);
+    [[noreturn]] void raiseStopped(const SessionPtr& s);
 };

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <sys/stat.h>
 
@@ -16,6 +18,15 @@ namespace {
 // (64 KiB) keep a single-threaded server fed best: with sixteen, pyftpdlib took 512 MiB about a
 // fifth slower, while vsftpd did not care.
 constexpr std::size_t kBlocksPerRead = 8;
+
+// Bytes written to the socket that the peer has not acknowledged yet (0 when unknown).
+std::int64_t unsentBytes(int fd)
+{
+    int unsent = 0;
+    if (::ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent < 0)
+        return 0;
+    return unsent;
+}
 
 } // namespace
 
@@ -57,11 +68,18 @@ void TIdFTP::openDataConnection(const SessionPtr& s)
             throwSocketError(errno);
         // From here Abort can close it.
         s->data = std::make_unique<PlainTransport>(std::move(fd));
+        const auto deadline = deadlineOf(s);
         for (;;) {
             if (s->stopping() || !s->data)
                 return;
-            if (waitFor(s, s->data->fd(), POLLOUT) & kReady)
+            if (waitFor(s, s->data->fd(), POLLOUT, -1, &deadline) & kReady)
                 break;
+            if (Clock::now() >= deadline) {
+                // Nothing was asked of the server yet: the session stays in step.
+                s->dropData();
+                s->timedOut = EIdReadTimeout::TWait::DataConnection;
+                return;
+            }
         }
         int err = 0;
         socklen_t length = sizeof err;
@@ -100,6 +118,7 @@ void TIdFTP::openDataConnection(const SessionPtr& s)
 // Returns an errno value when the listener failed, 0 otherwise.
 int TIdFTP::acceptDataConnection(const SessionPtr& s, std::optional<TIdReply>& early)
 {
+    const auto deadline = deadlineOf(s);
     for (;;) {
         check(s);
         if (s->stopping() || !s->listener)
@@ -122,106 +141,156 @@ int TIdFTP::acceptDataConnection(const SessionPtr& s, std::optional<TIdReply>& e
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return errno;
-        if (waitFor(s, s->listener.get(), POLLIN, s->control->fd()) & kControlReady)
+        if (Clock::now() >= deadline) {
+            dataTimedOut(s, EIdReadTimeout::TWait::DataConnection);
+            return 0;
+        }
+        if (waitFor(s, s->listener.get(), POLLIN, s->control->fd(), &deadline) & kControlReady)
             receiveSome(s);
     }
 }
 
-// Sends the file over the data connection between OnWorkBegin and OnWorkEnd. One kernel write
-// takes as much of the read buffer as the socket accepts, up to kBlocksPerRead blocks; the pump
-// then runs once and the blocks the write completed are reported one by one, so the window
-// still sees every block of at most SendBufferSize bytes, and an Abort from a handler stops the
-// reports at the next block.
-TIdFTP::SendOutcome TIdFTP::sendData(const SessionPtr& s, int file, std::int64_t size,
-                                     std::optional<TIdReply>& early)
+// A data connection that made no progress for the time-out: the store winds down as after Abort.
+void TIdFTP::dataTimedOut(const SessionPtr& s, EIdReadTimeout::TWait wait)
+{
+    if (!s->timedOut)
+        s->timedOut = wait;
+    abortData(s);
+}
+
+// Sends the file over the data connection. One kernel write takes as much of the read buffer as
+// the socket accepts, up to kBlocksPerRead blocks; the pump then runs once. OnWork counts what
+// the server has taken (written less what the socket still holds), block by block, so progress
+// and rate follow the link and not the kernel's buffers; after the last write the store waits
+// until the socket's queue is empty, and only then ends the data connection. An Abort from a
+// handler stops the reports at the next block; no progress for the time-out ends the store.
+TIdFTP::SendOutcome TIdFTP::sendData(const SessionPtr& s, int file, std::optional<TIdReply>& early)
 {
     SendOutcome outcome;
-    s->shielded([&] { fire(OnWorkBegin, TWorkMode::wmWrite, size); });
+    const auto blockSize = static_cast<std::int64_t>(std::max(1, SendBufferSize));
+    std::vector<char> buffer(static_cast<std::size_t>(blockSize) * kBlocksPerRead);
+    std::size_t sent = 0, length = 0; // offsets into buffer
+    std::int64_t base = 0;            // bytes of the file before the buffer
+    std::int64_t reported = 0;        // the count OnWork gave last
+    std::int64_t taken = -1;          // what the server had taken at the last look
+    auto progressAt = Clock::now();
+    const auto limit = std::chrono::milliseconds(s->timeoutMs);
+
+    // Reports the whole blocks the server has taken; with all, also the last partial block.
+    const auto report = [&](std::int64_t written, bool all) {
+        if (!s->data)
+            return;
+        const std::int64_t now = std::max<std::int64_t>(0, written - unsentBytes(s->data->fd()));
+        if (now != taken) {
+            taken = now;
+            progressAt = Clock::now();
+        }
+        const std::int64_t upTo = all && now == written ? now : now / blockSize * blockSize;
+        while (reported < upTo && !s->stopping() && s->data) {
+            reported = std::min(reported + blockSize, upTo);
+            const std::int64_t count = reported;
+            s->shielded([&] { fire(OnWork, TWorkMode::wmWrite, count); });
+        }
+    };
+    const auto controlSpoke = [&] {
+        receiveSome(s);
+        early = takeReply(s);
+        return early.has_value();
+    };
+
     bool wholeFile = false;
-    try {
-        const auto blockSize = static_cast<std::size_t>(std::max(1, SendBufferSize));
-        std::vector<char> buffer(blockSize * kBlocksPerRead);
-        std::size_t sent = 0, length = 0, reported = 0; // offsets into buffer
-        std::int64_t base = 0;                          // bytes of the file before the buffer
-        while (!s->stopping() && s->data) {
-            if (sent == length) {
-                ssize_t got = ::read(file, buffer.data(), buffer.size());
-                if (got < 0 && errno == EINTR)
-                    continue;
-                if (got < 0) {
-                    outcome.error = errno;
-                    outcome.readError = true;
-                    break;
-                }
-                if (got == 0) {
-                    wholeFile = true;
-                    break;
-                }
-                base += static_cast<std::int64_t>(length);
-                sent = reported = 0;
-                length = static_cast<std::size_t>(got);
-            }
-            IoResult w = s->data->send(buffer.data() + sent, length - sent);
-            if (w.state == IoResult::WantRead || w.state == IoResult::WantWrite) {
-                short events = w.state == IoResult::WantRead ? POLLIN : POLLOUT;
-                if (waitFor(s, s->data->fd(), events, s->control->fd()) & kControlReady) {
-                    receiveSome(s);
-                    if ((early = takeReply(s)))
-                        break;
-                }
+    while (!s->stopping() && s->data) {
+        if (sent == length) {
+            ssize_t got = ::read(file, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR)
                 continue;
-            }
-            if (w.state != IoResult::Ok) {
-                outcome.error = w.state == IoResult::Failed ? w.error : EPIPE;
-                outcome.tls = s->protectData;
-                outcome.what = w.what;
+            if (got < 0) {
+                outcome.error = errno;
+                outcome.readError = true;
                 break;
             }
-            if (w.count == 0)
-                continue;
-            sent += w.count;
-            std::size_t complete = sent == length ? length : sent / blockSize * blockSize;
-            if (complete == reported)
-                continue;
-            pump(s);
-            while (reported < complete && !s->stopping() && s->data) {
-                reported = std::min(reported + blockSize, length);
-                std::int64_t count = base + static_cast<std::int64_t>(reported);
-                s->shielded([&] { fire(OnWork, TWorkMode::wmWrite, count); });
+            if (got == 0) {
+                wholeFile = true;
+                break;
             }
-            check(s);
+            base += static_cast<std::int64_t>(length);
+            sent = 0;
+            length = static_cast<std::size_t>(got);
         }
-        if (wholeFile && !s->stopping() && s->data) {
-            // The server cannot know the file is complete before the data connection ends, so a
-            // reply already waiting now came too early.
-            while (receiveSome(s)) {
+        IoResult w = s->data->send(buffer.data() + sent, length - sent);
+        if (w.state == IoResult::WantRead || w.state == IoResult::WantWrite) {
+            if (Clock::now() - progressAt >= limit) {
+                dataTimedOut(s, EIdReadTimeout::TWait::DataProgress);
+                break;
             }
-            early = takeReply(s);
-            if (!early)
-                outcome.complete = endData(s);
+            short events = w.state == IoResult::WantRead ? POLLIN : POLLOUT;
+            if ((waitFor(s, s->data->fd(), events, s->control->fd()) & kControlReady) &&
+                controlSpoke())
+                break;
+            report(base + static_cast<std::int64_t>(sent), false);
+            continue;
         }
-    } catch (...) {
-        s->dropData();
-        s->shielded([&] { fire(OnWorkEnd, TWorkMode::wmWrite); });
-        throw;
+        if (w.state != IoResult::Ok) {
+            outcome.error = w.state == IoResult::Failed ? w.error : EPIPE;
+            outcome.tls = s->protectData;
+            outcome.what = w.what;
+            break;
+        }
+        if (w.count == 0)
+            continue;
+        sent += w.count;
+        outcome.bytes = base + static_cast<std::int64_t>(sent);
+        progressAt = Clock::now();
+        pump(s);
+        report(outcome.bytes, false);
+        check(s);
+    }
+    // Until the server has taken the last byte the store is under way: a stall there is a stall
+    // of the transfer, and the final reply cannot come yet.
+    while (wholeFile && !early && !s->stopping() && s->data) {
+        report(outcome.bytes, true);
+        if (taken == outcome.bytes || !s->data)
+            break;
+        if (Clock::now() - progressAt >= limit) {
+            dataTimedOut(s, EIdReadTimeout::TWait::DataProgress);
+            break;
+        }
+        const auto tick = Clock::now() + std::chrono::milliseconds(10);
+        if ((waitFor(s, s->control->fd(), POLLIN, -1, &tick) & kReady) && controlSpoke())
+            break;
+        check(s);
+    }
+    if (wholeFile && !early && !s->stopping() && s->data) {
+        // The server cannot know the file is complete before the data connection ends, so a
+        // reply already waiting now came too early.
+        while (receiveSome(s)) {
+        }
+        early = takeReply(s);
+        if (!early)
+            outcome.complete = endData(s);
     }
     if (!outcome.complete)
         s->dropData();
-    s->shielded([&] { fire(OnWorkEnd, TWorkMode::wmWrite); });
     return outcome;
 }
 
-// Ends the data connection in order (over TLS with its close_notify) and tells whether it was
-// still sound: nothing went wrong on it, and the server gets the end of the file.
+// Ends the data connection in order (over TLS with its close_notify) and waits for the server's
+// end of it: only then is it known that every byte arrived. Tells whether it was still sound.
 bool TIdFTP::endData(const SessionPtr& s)
 {
+    auto deadline = deadlineOf(s);
     for (;;) {
         IoResult r = s->data->finish();
         if (r.state == IoResult::Ok)
             break;
         if (r.state != IoResult::WantRead && r.state != IoResult::WantWrite)
             return false;
-        waitFor(s, s->data->fd(), r.state == IoResult::WantRead ? POLLIN : POLLOUT);
+        if (Clock::now() >= deadline) {
+            dataTimedOut(s, EIdReadTimeout::TWait::DataProgress);
+            return false;
+        }
+        waitFor(s, s->data->fd(), r.state == IoResult::WantRead ? POLLIN : POLLOUT, -1,
+                &deadline);
         if (s->stopping() || !s->data)
             return false;
     }
@@ -229,8 +298,10 @@ bool TIdFTP::endData(const SessionPtr& s)
     return true;
 }
 
-// Runs the TLS handshake on the data connection, resuming the control connection's session.
-// Returns why it failed, empty when it did not; the data connection is then cut.
+// Runs the TLS handshake on the data connection, offering to resume the control connection's
+// session. A server that does a full handshake instead must show the very certificate the control
+// connection was shown (and the user accepted): any other would go unchecked. Returns why it
+// failed, empty when it did not; the data connection is then cut.
 std::string TIdFTP::protectData(const SessionPtr& s)
 {
     auto& plain = static_cast<PlainTransport&>(*s->data);
@@ -238,13 +309,13 @@ std::string TIdFTP::protectData(const SessionPtr& s)
         std::make_unique<TlsTransport>(plain.release(), s->tls, s->host, TlsTransport::Role::Data);
     TlsTransport& handshaking = *tls;
     s->data = std::move(tls);
+    const auto deadline = deadlineOf(s);
     for (;;) {
         IoResult r = handshaking.handshake();
-        if (r.state == IoResult::Ok && !handshaking.resumed()) {
-            // A full handshake would bring a certificate nobody checked.
+        if (r.state == IoResult::Ok && !handshaking.resumed() && !handshaking.sameLeafAsControl()) {
             s->dropData();
             return "The data connection did not resume the TLS session of the control "
-                   "connection.";
+                   "connection, and its certificate is not the control connection's.";
         }
         if (r.state == IoResult::Ok)
             return {};
@@ -253,23 +324,143 @@ std::string TIdFTP::protectData(const SessionPtr& s)
             return "The TLS handshake of the data connection failed: " +
                    (r.what.empty() ? std::string("the server closed it") : r.what) + ".";
         }
-        waitFor(s, handshaking.fd(), r.state == IoResult::WantRead ? POLLIN : POLLOUT);
+        if (Clock::now() >= deadline) {
+            dataTimedOut(s, EIdReadTimeout::TWait::DataConnection);
+            return {};
+        }
+        waitFor(s, handshaking.fd(), r.state == IoResult::WantRead ? POLLIN : POLLOUT, -1,
+                &deadline);
         check(s);
         if (s->stopping() || !s->data)
             return {};
     }
 }
 
-void TIdFTP::Put(const std::string& localPath, const std::string& remoteName)
+std::vector<TIdListEntry> TIdFTP::List()
+{
+    auto s = openSession();
+    return s->operation([&] { return list(s); });
+}
+
+std::vector<TIdListEntry> TIdFTP::list(const SessionPtr& s)
+{
+    s->abortRequested = false;
+    s->timedOut.reset();
+    features(s);
+    const bool mlsd = m_features->Has("MLST");
+    struct DataClose
+    {
+        Session& s;
+        ~DataClose()
+        {
+            s.dropData();
+            s.listener.reset();
+        }
+    } dataClose{*s};
+
+    openDataConnection(s);
+    if (s->stopping()) {
+        s->dropData();
+        s->listener.reset();
+        drainAborReplies(s);
+        raiseStopped(s);
+    }
+    const std::string command = mlsd ? "MLSD" : "LIST";
+    sendLine(s, command);
+    TIdReply first = readReply(s, EIdReadTimeout::TWait::Reply, command);
+    if (!isOneOf(first.Code, {125, 150})) {
+        s->dropData();
+        s->listener.reset();
+        drainAborReplies(s);
+        if (isOneOf(first.Code, {450, 550}))
+            return {};
+        throwReplyError(first);
+    }
+
+    std::optional<TIdReply> final;
+    int error = 0;
+    if (!s->stopping() && !Passive)
+        error = acceptDataConnection(s, final);
+    std::string tlsFailure;
+    if (!final && !error && !s->stopping() && s->data && s->protectData)
+        tlsFailure = protectData(s);
+    std::string text;
+    bool whole = false;
+    auto deadline = deadlineOf(s);
+    while (!final && !error && tlsFailure.empty() && !s->stopping() && s->data) {
+        char buffer[16384];
+        IoResult r = s->data->recv(buffer, sizeof buffer);
+        if (r.state == IoResult::Ok) {
+            text.append(buffer, r.count);
+            if (r.count > 0)
+                deadline = deadlineOf(s);
+            if (text.size() > 64 * 1024 * 1024) {
+                error = EFBIG;
+                break;
+            }
+            continue;
+        }
+        if (r.state == IoResult::Closed) {
+            whole = endData(s);
+            break;
+        }
+        if (r.state == IoResult::Failed) {
+            error = r.error ? r.error : EPROTO;
+            break;
+        }
+        if (Clock::now() >= deadline) {
+            dataTimedOut(s, EIdReadTimeout::TWait::DataProgress);
+            break;
+        }
+        waitFor(s, s->data->fd(), r.state == IoResult::WantRead ? POLLIN : POLLOUT, -1, &deadline);
+        check(s);
+    }
+    s->dropData();
+    s->listener.reset();
+    check(s);
+    if (!final)
+        final = readReply(s, EIdReadTimeout::TWait::FinalReply);
+    if (s->aborPending > 0) {
+        if (final->Code != 225)
+            readReply(s, EIdReadTimeout::TWait::Reply, "ABOR");
+        s->aborPending = 0;
+    }
+    check(s);
+    if (s->stopping())
+        raiseStopped(s);
+    if (!tlsFailure.empty())
+        throw EIdTLSError(tlsFailure);
+    if (!isOneOf(final->Code, {225, 226, 250}))
+        throwReplyError(*final);
+    if (error || !whole)
+        throwSocketError(error ? error : EPIPE);
+
+    std::vector<TIdListEntry> entries;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string_view line(text.data() + start, end - start);
+        if (auto entry = mlsd ? ParseMlsdLine(line) : ParseListLine(line))
+            entries.push_back(std::move(*entry));
+        start = end + 1;
+    }
+    return entries;
+}
+
+std::int64_t TIdFTP::Put(const std::string& localPath, const std::string& remoteName)
 {
     auto s = openSession();
     checkArgument(remoteName);
-    s->operation([&] { put(s, localPath, remoteName); });
+    return s->operation([&] { return put(s, localPath, remoteName); });
 }
 
-void TIdFTP::put(const SessionPtr& s, const std::string& localPath, const std::string& remoteName)
+std::int64_t TIdFTP::put(const SessionPtr& s, const std::string& localPath,
+                         const std::string& remoteName)
 {
     s->abortRequested = false;
+    s->timedOut.reset();
 
     UniqueFd file;
     struct stat info
@@ -304,16 +495,31 @@ void TIdFTP::put(const SessionPtr& s, const std::string& localPath, const std::s
         s->dropData();
         s->listener.reset();
         drainAborReplies(s);
-        throw EIdTransferAborted();
+        raiseStopped(s);
     }
     sendLine(s, "STOR " + remoteName);
-    TIdReply first = readReply(s);
+    TIdReply first = readReply(s, EIdReadTimeout::TWait::Reply, "STOR");
     if (!isOneOf(first.Code, {110, 125, 150})) {
         s->dropData();
         s->listener.reset();
         drainAborReplies(s);
         throwReplyError(first);
     }
+
+    // The transfer is under way from here to its final reply: OnWorkEnd comes after that reply
+    // (or the failure), so that the window shows it busy for as long as the server works on it.
+    bool begun = false;
+    struct WorkEnd
+    {
+        TIdFTP& ftp;
+        Session& s;
+        bool& begun;
+        ~WorkEnd()
+        {
+            if (begun)
+                s.shielded([&] { fire(ftp.OnWorkEnd, TWorkMode::wmWrite); });
+        }
+    } workEnd{*this, *s, begun};
 
     std::optional<TIdReply> final;
     SendOutcome sending;
@@ -322,28 +528,43 @@ void TIdFTP::put(const SessionPtr& s, const std::string& localPath, const std::s
     std::string tlsFailure;
     if (!final && !sending.error && !s->stopping() && s->data && s->protectData)
         tlsFailure = protectData(s);
-    if (!final && !sending.error && !s->stopping() && s->data)
-        sending = sendData(s, file.get(), info.st_size, final);
+    if (!final && !sending.error && !s->stopping() && s->data) {
+        begun = true;
+        s->shielded([&] { fire(OnWorkBegin, TWorkMode::wmWrite, std::int64_t(info.st_size)); });
+        sending = sendData(s, file.get(), final);
+    }
     s->dropData();
     s->listener.reset();
 
     check(s);
     if (!final)
-        final = readReply(s);
+        final = readReply(s, EIdReadTimeout::TWait::FinalReply);
     if (s->aborPending > 0) {
         // An ABOR went out during this store. Servers answer "426 then 226" (or "426 then 451")
         // when it cut the transfer, "226 then 225" when it came too late; some answer a single
         // 225 when no data had moved yet. Whatever the replies say, the store was aborted.
         if (final->Code != 225)
-            readReply(s);
+            readReply(s, EIdReadTimeout::TWait::Reply, "ABOR");
         s->aborPending = 0;
     }
     bool abortedByServer = final->Code == 426 || final->Code == 450;
-    if (abortedByServer)
+    if (abortedByServer && !s->timedOut)
         status(s, ftpAborted, "Transfer aborted");
     check(s);
-    if (s->abortRequested)
-        throw EIdTransferAborted();
+    throwStoreFailure(s, localPath, *final, sending, tlsFailure);
+    return sending.bytes;
+}
+
+// The order of a failed store's causes, first match wins: what the user did (Abort) and what the
+// session ran into (a time-out) explain everything after them; then the TLS layer, whose failure
+// makes the server's reply a consequence; then the local file; then the server's own verdict;
+// and last a data connection that did not end in order, which a 2xx cannot make whole.
+void TIdFTP::throwStoreFailure(const SessionPtr& s, const std::string& localPath,
+                               const TIdReply& final, const SendOutcome& sending,
+                               const std::string& tlsFailure)
+{
+    if (s->abortRequested || s->timedOut)
+        raiseStopped(s);
     if (!tlsFailure.empty())
         throw EIdTLSError(tlsFailure);
     if (sending.readError)
@@ -351,10 +572,17 @@ void TIdFTP::put(const SessionPtr& s, const std::string& localPath, const std::s
     if (sending.tls)
         throw EIdTLSError("The TLS data connection failed: " +
                           (sending.what.empty() ? errorText(sending.error) : sending.what) + ".");
-    if (abortedByServer)
+    if (final.Code == 426 || final.Code == 450)
         throw EIdTransferAborted();
-    if (!isOneOf(final->Code, {225, 226, 250}))
-        throwReplyError(*final);
+    if (!isOneOf(final.Code, {225, 226, 250}))
+        throwReplyError(final);
     if (!sending.complete)
         throw EIdTransferIncomplete();
+}
+
+void TIdFTP::raiseStopped(const SessionPtr& s)
+{
+    if (s->timedOut && !s->abortRequested)
+        throw EIdReadTimeout(*s->timedOut, s->timeoutMs / 1000);
+    throw EIdTransferAborted();
 }

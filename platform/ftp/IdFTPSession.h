@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <netdb.h>
+#include <optional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -62,6 +63,10 @@ struct TIdFTP::Session
     bool busy = false; // an operation that sends commands is running
     bool flushing = false;
     bool abortRequested = false; // Abort during the running operation
+    // A wait of the running store ran past the time-out: it winds down as after Abort, then
+    // raises EIdReadTimeout for this wait.
+    std::optional<EIdReadTimeout::TWait> timedOut;
+    int timeoutMs = 120000; // bounds every wait of the session
     int aborPending = 0;         // ABOR lines sent whose reply is still to be read
     std::string in;              // received bytes not yet taken as replies
     std::deque<std::string> out; // lines to send; the front one may be partly sent
@@ -77,7 +82,7 @@ struct TIdFTP::Session
     std::exception_ptr handlerError;
 
     // Whether the running operation is to wind down: aborted, or a handler failed.
-    bool stopping() const { return abortRequested || handlerError; }
+    bool stopping() const { return abortRequested || timedOut || handlerError; }
 
     // Closes the data connection with a reset: the server must not take it for a whole file.
     void dropData()

@@ -53,3 +53,32 @@ std::string FormatEprt6(std::string_view address, std::uint16_t port);
 // Parses the text of a 257 reply for the quoted directory name; a doubled quote inside stands
 // for one quote (RFC 959). Nothing when the text holds no quoted name.
 std::optional<std::string> Parse257(std::string_view text);
+
+// What a server offers in its answer to FEAT (RFC 2389): the feature names upper-cased, each
+// with its parameters as sent ("MLST" -> "type*;size*;modify*;UNIX.mode*;"). Empty when the
+// reply is not 211 (a server without FEAT offers nothing beyond RFC 959).
+struct TIdFeatures
+{
+    std::vector<std::pair<std::string, std::string>> Items;
+
+    bool Has(std::string_view name) const;
+};
+TIdFeatures ParseFeat(const TIdReply& reply);
+
+// One name of a directory listing, with its permission bits when the listing gave them.
+struct TIdListEntry
+{
+    std::string Name;
+    bool IsFile = false;
+    int Mode = -1; // the permission bits (07777), -1 when unknown
+};
+
+// Parses one line of an MLSD listing (RFC 3659): "fact=value;...; name". The mode comes from the
+// "unix.mode" fact (any case; octal). Nothing for a line that is not a fact list and a name.
+std::optional<TIdListEntry> ParseMlsdLine(std::string_view line);
+
+// Parses one line of a Unix-style LIST listing, "-rwxr-xr-x 1 owner group 1234 Jan 01 12:00
+// name", for the name and mode (set-id and sticky bits from s/S/t/T). Symbolic links are
+// entries that are not files, their name cut before " -> ". Nothing for a line it cannot read
+// ("total 12", DOS-style listings).
+std::optional<TIdListEntry> ParseListLine(std::string_view line);

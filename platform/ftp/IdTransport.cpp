@@ -128,15 +128,32 @@ IoResult PlainTransport::recv(char* data, std::size_t size)
 
 IoResult PlainTransport::finish()
 {
-    int err = 0;
-    socklen_t length = sizeof err;
-    if (::getsockopt(m_fd.get(), SOL_SOCKET, SO_ERROR, &err, &length) != 0)
+    if (!m_finishing) {
+        int err = 0;
+        socklen_t length = sizeof err;
+        if (::getsockopt(m_fd.get(), SOL_SOCKET, SO_ERROR, &err, &length) != 0)
+            return failed(errno);
+        if (err != 0)
+            return failed(err);
+        if (::shutdown(m_fd.get(), SHUT_WR) != 0)
+            return failed(errno);
+        m_finishing = true;
+    }
+    // The peer ends its side once it has read ours to the end; a reset instead means that what
+    // we sent may not all have arrived.
+    char scratch[4096];
+    for (;;) {
+        ssize_t n = ::recv(m_fd.get(), scratch, sizeof scratch, 0);
+        if (n > 0)
+            continue;
+        if (n == 0)
+            return moved(0);
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return want(IoResult::WantRead);
         return failed(errno);
-    if (err != 0)
-        return failed(err);
-    if (::shutdown(m_fd.get(), SHUT_WR) != 0)
-        return failed(errno);
-    return moved(0);
+    }
 }
 
 TlsContext::TlsContext()
@@ -161,6 +178,8 @@ TlsContext::~TlsContext()
         ::SSL_SESSION_free(session);
     if (m_last)
         ::SSL_SESSION_free(m_last);
+    if (m_controlLeaf)
+        ::X509_free(m_controlLeaf);
     if (m_ctx)
         ::SSL_CTX_free(m_ctx);
 }
@@ -203,7 +222,7 @@ SSL_SESSION* TlsContext::takeSession()
         m_last = m_fresh.back();
         m_fresh.pop_back();
     }
-    return m_last;
+    return m_last ? ::SSL_SESSION_dup(m_last) : nullptr;
 }
 
 TlsTransport::TlsTransport(UniqueFd fd, std::shared_ptr<TlsContext> context,
@@ -220,8 +239,10 @@ TlsTransport::TlsTransport(UniqueFd fd, std::shared_ptr<TlsContext> context,
         SSL_set_tlsext_host_name(m_ssl, host.c_str());
     SSL_set_app_data(m_ssl, this);
     if (role == Role::Data)
-        if (SSL_SESSION* session = m_context->takeSession())
-            ::SSL_set_session(m_ssl, session);
+        if (SSL_SESSION* session = m_context->takeSession()) {
+            ::SSL_set_session(m_ssl, session); // takes a reference of its own
+            ::SSL_SESSION_free(session);
+        }
 }
 
 TlsTransport::~TlsTransport()
@@ -306,6 +327,22 @@ bool TlsTransport::resumed() const
     return m_ssl && ::SSL_session_reused(m_ssl) == 1;
 }
 
+void TlsTransport::rememberLeaf()
+{
+    if (!m_ssl || !m_context)
+        return;
+    if (m_context->m_controlLeaf)
+        ::X509_free(m_context->m_controlLeaf);
+    m_context->m_controlLeaf = ::SSL_get1_peer_certificate(m_ssl);
+}
+
+bool TlsTransport::sameLeafAsControl() const
+{
+    const X509* leaf = m_ssl ? ::SSL_get0_peer_certificate(m_ssl) : nullptr;
+    return leaf && m_context && m_context->m_controlLeaf &&
+           ::X509_cmp(leaf, m_context->m_controlLeaf) == 0;
+}
+
 std::string TlsTransport::protocol() const
 {
     return m_ssl ? ::SSL_get_version(m_ssl) : "";
@@ -345,10 +382,17 @@ IoResult TlsTransport::finish()
     for (;;) {
         ::ERR_clear_error();
         std::size_t got = 0;
+        errno = 0;
         int ret = ::SSL_read_ex(m_ssl, scratch, sizeof scratch, &got);
+        const int err = errno;
         if (ret > 0)
             continue;
         int code = ::SSL_get_error(m_ssl, ret);
+        // A reset: what we sent may not all have arrived.
+        if (code == SSL_ERROR_SYSCALL && err != 0 && err != EINTR) {
+            ::ERR_clear_error();
+            return failed(err, "the server reset the data connection");
+        }
         if (code == SSL_ERROR_WANT_READ)
             return want(IoResult::WantRead);
         if (code == SSL_ERROR_WANT_WRITE)

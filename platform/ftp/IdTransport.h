@@ -18,6 +18,7 @@ typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_session_st SSL_SESSION;
 typedef struct x509_store_ctx_st X509_STORE_CTX;
+typedef struct x509_st X509;
 
 namespace IdFTPDetail {
 
@@ -49,8 +50,8 @@ public:
     virtual IoResult send(const char* data, std::size_t size) = 0;
     // Receives up to size (> 0) bytes.
     virtual IoResult recv(char* data, std::size_t size) = 0;
-    // Ends the sending side in order; Ok when done. Over TLS: a close_notify, then the stream is
-    // read to the server's end.
+    // Ends the sending side in order, then reads the stream to the peer's end; Ok when the peer
+    // ended it in order (over TLS: after our close_notify). A reset there is a failure.
     virtual IoResult finish() = 0;
     // Closes at once with a reset, so that the peer cannot take a cut stream for a whole one.
     virtual void abandon() = 0;
@@ -74,19 +75,21 @@ public:
 
 private:
     UniqueFd m_fd;
+    bool m_finishing = false; // our side is ended; waiting for the peer's end
 };
 
 // Tests only: the highest TLS version the client offers (TLS1_2_VERSION, ...); 0 for OpenSSL's.
 inline int g_tlsMaxVersion = 0;
 
-// The TLS settings of one FTP session (OpenSSL 3): the trust store, and the TLS sessions its
-// connections brought, which the data connections resume (servers may refuse a data connection
-// that does not). Under TLS 1.3 the sessions come as tickets after each handshake, and a
-// server may take each ticket only once: each data connection takes the newest ticket not yet
-// used, whether the control connection or a data connection brought it, so that one cut off
-// before its own ticket arrived (an abort) leaves the next one a ticket still good. When none
-// is left (TLS 1.2, whose session serves many times) the last one taken serves again. The
-// sessions are kept here, apart from any other cache.
+// The TLS settings of one FTP session (OpenSSL 3): the trust store, the control connection's
+// certificate, and the TLS sessions its connections brought, which the data connections resume
+// (servers may refuse a data connection that does not). Under TLS 1.3 the sessions come as
+// tickets after each handshake; some servers send them only on the control connection, at
+// log-in, and accept each ticket again and again, others want a ticket used once. So each data
+// connection offers the newest ticket not used yet, whether the control connection or a data
+// connection brought it, and when none is left, the one offered last again. A connection is
+// always handed a copy: OpenSSL may mark the session a connection used as spent, and the copy
+// kept here must stay good for the next. The sessions are kept here, apart from any other cache.
 class TlsContext
 {
 public:
@@ -107,9 +110,10 @@ public:
 private:
     SSL_CTX* m_ctx = nullptr;
     std::deque<SSL_SESSION*> m_fresh; // not used yet, the newest last
-    SSL_SESSION* m_last = nullptr;    // the one taken last
+    SSL_SESSION* m_last = nullptr;    // the one offered last
+    X509* m_controlLeaf = nullptr;    // the certificate the control connection was shown
     friend class TlsTransport;
-    // The session for the next data connection (still owned here), or null.
+    // A copy of the session for the next data connection, owned by the caller, or null.
     SSL_SESSION* takeSession();
     static int onNewSession(SSL* ssl, SSL_SESSION* session);
     static int onVerify(int ok, X509_STORE_CTX* store);
@@ -138,6 +142,11 @@ public:
     std::optional<TIdCertificateInfo> checkPeer(const std::string& host) const;
     // Whether the handshake resumed an earlier session.
     bool resumed() const;
+    // Control role: remembers the server's certificate as the one of this FTP session.
+    void rememberLeaf();
+    // Data role: whether the server showed the very certificate of the control connection
+    // (false when either is missing).
+    bool sameLeafAsControl() const;
     // The protocol in use, "TLSv1.3" for example.
     std::string protocol() const;
 

@@ -8,7 +8,8 @@
 void TMainForm::ApplicationIdle()
 {
     Screen().SetCursor(IsBusy ? crHourGlass : m_defaultCursor);
-    DisconnectBtn->setEnabled(IsConnected);
+    // A connect under way can be ended too: a server may accept and never greet.
+    DisconnectBtn->setEnabled(IsConnected || m_running);
     AbortBtn->setEnabled(IsBusy);
     pcSession->setEnabled(!IsBusy);
 
@@ -17,7 +18,10 @@ void TMainForm::ApplicationIdle()
         !IsBusy && !edHostName->text().isEmpty() && !edUserId->text().isEmpty() &&
         !edPassword->text().isEmpty() && !edHostHomeDir->text().isEmpty() &&
         QFileInfo(edLocalHomeDir->text()).isDir() &&
-        QFileInfo(cbUploadFile->currentText()).isFile() && !edUploadDir->text().isEmpty();
+        // A queued head that can no longer be sent still starts a run, which names it in the
+        // log and goes on with the rest.
+        (UploadQueue().Count() > 0 ||
+         (QFileInfo(cbUploadFile->currentText()).isFile() && !edUploadDir->text().isEmpty()));
     UploadBtn->setEnabled(canUpload);
 }
 

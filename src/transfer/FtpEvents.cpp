@@ -38,10 +38,7 @@ void TMainForm::BindFtpEvents()
 void TMainForm::IdFTP1AfterClientLogin()
 {
     IsConnected = true;
-    QString reply;
-    for (const std::string& line : IdFTP1.LoginMsgLines())
-        reply += QString::fromStdString(line) + QStringLiteral("\r\n");
-    AddLog(reply);
+    // The log-in reply is in the protocol log already, decoded as every reply is.
     lbConnection->setText(IdFTP1.TlsActive() ? QStringLiteral("接続 (TLS)")
                                              : QStringLiteral("接続"));
     LeaveBusyState();
@@ -73,16 +70,15 @@ void TMainForm::IdFTP1WorkBegin(TWorkMode, std::int64_t countMax)
 {
     IsBusy = true;
     AbortBtn->setEnabled(true);
-    AbortRequested = false;
     Progress.Begin(countMax, TransferClock());
 }
 
 void TMainForm::IdFTP1Work(TWorkMode mode, std::int64_t count)
 {
     AddLog(Progress.Work(mode, count, TransferClock()));
+    // An Abort asked for before this transfer began stops it too; the run then ends.
     if (AbortRequested)
         IdFTP1.Abort();
-    AbortRequested = false;
 }
 
 void TMainForm::IdFTP1WorkEnd(TWorkMode)

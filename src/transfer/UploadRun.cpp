@@ -57,11 +57,6 @@ TIdUseTLS UseTlsForIndex(int index)
     }
 }
 
-std::string LocalBytes(const QString& text)
-{
-    return QFile::encodeName(text).toStdString();
-}
-
 } // namespace
 
 TIdFTPTransferType TMainForm::TransferTypeFor(const QString& path) const
@@ -98,6 +93,7 @@ void TMainForm::UploadBtnClick()
         ~TWaitingAtEnd() { Form->LeaveBusyState(); }
     } waitingAtEnd{this};
 
+    AbortRequested = false;
     EnterBusyState();
     // Settings that cannot be written must not keep the files from going out: the failure is
     // logged and the run goes on with the values in the fields.
@@ -107,25 +103,8 @@ void TMainForm::UploadBtnClick()
         AddLog(QString::fromUtf8(e.what()));
     }
     ConfigureFtpClient();
-    // A session the window counts as lost is not used again, whatever the client still holds.
-    if (!IsConnected && IdFTP1.Connected())
-        IdFTP1.Disconnect();
-    if (!IsConnected || !IdFTP1.Connected()) {
-        AddLog(QStringLiteral("Connecting to ") + edHostName->text());
-        // A negative time-out means nothing; it counts as 0, the client's own default.
-        const long long seconds = std::max(0, StrToInt(edTimeOut->text().toStdString()));
-        IdFTP1.Connect(true, int(std::min<long long>(seconds * 1000, INT_MAX)));
-    }
-    AbortRequested = false;
 
     TUploadQueue& queue = UploadQueue();
-    const QString typed = cbUploadFile->currentText();
-    if (!typed.isEmpty() && !queue.Contains(typed)) {
-        queue.InsertHead(typed);
-        queue.Select(0);
-        cbUploadFileChange();
-    }
-
     TRunTally tally;
     QElapsedTimer clock;
     clock.start();
@@ -136,7 +115,34 @@ void TMainForm::UploadBtnClick()
         TRunTally& Tally;
         ~TPutBack() { Form->PutBackSetAside(Tally); }
     } putBack{this, tally};
-    WorkOffQueue(tally);
+    bool ended = false; // the run ended on a failure of its own, not of one file
+    try {
+        // A session the window counts as lost is not used again, whatever the client still holds.
+        if (!IsConnected && IdFTP1.Connected())
+            IdFTP1.Disconnect();
+        if (!IsConnected || !IdFTP1.Connected())
+            OpenSession();
+        if (m_closed)
+            return;
+        if (AbortRequested) {
+            ShowAborted();
+        } else {
+            const QString typed = cbUploadFile->currentText();
+            if (!typed.isEmpty() && !queue.Contains(typed)) {
+                queue.InsertHead(typed);
+                queue.Select(0);
+                cbUploadFileChange();
+            }
+            WorkOffQueue(tally);
+        }
+    } catch (const std::exception& e) {
+        if (m_closed)
+            return;
+        AddLog(QString::fromUtf8(e.what()));
+        ended = true;
+    }
+    if (m_closed)
+        return;
     PutBackSetAside(tally);
     // Files that arrived during the run were worked off by it; what is left waits for Transfer.
     m_appendsSeen = queue.Appends();
@@ -145,10 +151,41 @@ void TMainForm::UploadBtnClick()
     cbUploadFileChange();
     AddLog(RunSummaryText(tally.Sent, tally.NotSent, tally.Bytes, clock.elapsed()));
 
-    if (queue.Count() == 0 && ckCloseAfterTransfer->isChecked() && !m_closed) {
+    if (!ended && queue.Count() == 0 && ckCloseAfterTransfer->isChecked() && !m_closed) {
         IdFTP1.Quit();
         close();
     }
+}
+
+void TMainForm::OpenSession()
+{
+    m_session = {};
+    AddLog(QStringLiteral("Connecting to ") + edHostName->text());
+    // A negative time-out means nothing; it counts as 0, the client's own default.
+    const long long seconds = std::max(0, StrToInt(edTimeOut->text().toStdString()));
+    IdFTP1.Connect(true, int(std::min<long long>(seconds * 1000, INT_MAX)));
+}
+
+// Whether the session can take the next file. A session the server closed while it was idle (an
+// idle time-out) is opened again once; a session that cannot be reopened ends the run.
+bool TMainForm::SessionStillOpen()
+{
+    if (IdFTP1.CheckConnection())
+        return true;
+    if (m_closed || AbortRequested)
+        return false;
+    AddLog(QStringLiteral("サーバーが接続を閉じていたため、接続し直します。"));
+    OpenSession();
+    return IdFTP1.Connected() && !m_closed;
+}
+
+void TMainForm::ShowAborted()
+{
+    TMessageBoxRequest request;
+    request.Text = QStringLiteral("転送を中止しました。");
+    request.Caption = QStringLiteral("Lodrin ");
+    request.CenterOnScreen = true;
+    m_services->MessageBox(this, request);
 }
 
 void TMainForm::PutBackSetAside(TRunTally& tally)
@@ -172,11 +209,7 @@ void TMainForm::WorkOffQueue(TRunTally& tally)
         if (m_closed)
             return;
         if (AbortRequested) {
-            TMessageBoxRequest request;
-            request.Text = QStringLiteral("転送を中止しました。");
-            request.Caption = QStringLiteral("Lodrin ");
-            request.CenterOnScreen = true;
-            m_services->MessageBox(this, request);
+            ShowAborted();
             return;
         }
         // Handlers that ran in the pump may have changed the queue: start over at its head.
@@ -195,45 +228,69 @@ void TMainForm::WorkOffQueue(TRunTally& tally)
         const QString dir = NormalizeRemoteDirectory(edUploadDir->text());
         edUploadDir->setText(dir);
 
-        if (!ReachRemoteDirectory(dir)) {
-            if (m_closed)
-                return;
+        // Nothing of this file has gone out yet: a session the server has closed meanwhile is
+        // opened again, once for this file.
+        if (!SessionStillOpen())
+            return;
+        bool reached = ReachRemoteDirectory(dir);
+        if (!reached && !IdFTP1.Connected() && !m_closed && !AbortRequested && SessionStillOpen())
+            reached = ReachRemoteDirectory(dir);
+        if (m_closed)
+            return;
+        if (!reached) {
             AddLog(NotSentText(TNotSentReason::DirectoryFailed, file, dir));
             if (queue.Remove(file))
                 tally.SetAside << file;
             ++tally.NotSent;
+            // Without a session the rest stays queued, for the next Transfer.
+            if (!IdFTP1.Connected())
+                return;
             continue;
         }
 
-        const std::int64_t size = info.size();
         try {
-            IdFTP1.SetTransferType(TransferTypeFor(file));
-            IdFTP1.Put(LocalBytes(file), LocalBytes(info.fileName()));
+            tally.Bytes += PublishFile(file, dir);
             ++tally.Sent;
-            tally.Bytes += size;
             queue.Remove(file);
         } catch (const std::exception& e) {
-            AddLog(NotSentText(TNotSentReason::StoreFailed, file, QString::fromUtf8(e.what())));
+            m_session.Directory.clear();
             if (queue.Remove(file))
                 tally.SetAside << file;
+            if (m_closed)
+                return;
+            AddLog(NotSentText(TNotSentReason::StoreFailed, file, QString::fromUtf8(e.what())));
             ++tally.NotSent;
+            // Abort ends the run: the file and everything after it stay queued, in order.
+            if (AbortRequested) {
+                ShowAborted();
+                return;
+            }
+            if (!IdFTP1.Connected())
+                return;
         }
         if (m_closed)
             return;
     }
 }
 
+// Reaches the file's remote directory, making what is missing. A successful CWD is enough: PWD
+// may name another path when the directory is a link on the server, which is noted in the log.
+// Within one session a directory reached is not checked again for the next file.
 bool TMainForm::ReachRemoteDirectory(const QString& dir)
 {
+    if (!m_session.Directory.isEmpty() && m_session.Directory == dir && IdFTP1.Connected())
+        return true;
+    m_session.Directory.clear();
     const std::string target = dir.toStdString();
-    const auto here = [this] { return QString::fromStdString(IdFTP1.RetrieveCurrentDir()); };
+    bool changed = false;
     try {
         IdFTP1.ChangeDir(target);
+        changed = true;
     } catch (const std::exception&) {
         // A missing directory is made below.
     }
-    try {
-        if (!SameRemoteDirectory(here(), dir)) {
+    if (!changed) {
+        try {
             try {
                 IdFTP1.MakeDir(target);
             } catch (const EIdProtocolReplyError&) {
@@ -241,14 +298,22 @@ bool TMainForm::ReachRemoteDirectory(const QString& dir)
                 MakeDirectoryLevels(dir);
             }
             IdFTP1.ChangeDir(target);
+            changed = true;
+        } catch (const std::exception&) {
+            // The check below decides.
         }
-    } catch (const std::exception&) {
-        // The check below decides.
     }
-    if (m_closed)
+    if (m_closed || !changed || !IdFTP1.Connected())
         return false;
-    // A failure here (the session is gone) ends the run: the file stays queued.
-    return SameRemoteDirectory(here(), dir);
+    try {
+        const QString here = QString::fromStdString(IdFTP1.RetrieveCurrentDir());
+        if (!SameRemoteDirectory(here, dir))
+            AddLog(QStringLiteral("%1 はサーバー上では %2 です。").arg(dir, here));
+    } catch (const std::exception&) {
+        return false;
+    }
+    m_session.Directory = dir;
+    return true;
 }
 
 void TMainForm::MakeDirectoryLevels(const QString& dir)
@@ -274,6 +339,14 @@ void TMainForm::MakeDirectoryLevels(const QString& dir)
 void TMainForm::AbortBtnClick()
 {
     AbortRequested = true;
+    if (!m_running)
+        return;
+    // At once, whatever the client waits for: a stalled transfer makes no more progress events,
+    // and a server that never greets never answers.
+    if (!IsConnected)
+        IdFTP1.Disconnect();
+    else
+        IdFTP1.Abort();
 }
 
 void TMainForm::FormPaint()

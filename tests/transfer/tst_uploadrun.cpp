@@ -69,11 +69,11 @@ void Serve(ScriptedFtpServer& server, const QStringList& script)
     server.start();
 }
 
-// An existing directory: CWD, then PWD twice.
+// An existing directory: CWD, then PWD once.
 QStringList ExistingDir(const QString& dir)
 {
     const QString pwd = QStringLiteral("< 257 \"%1\" is the current directory.").arg(dir);
-    return {"> CWD " + dir, "< 250 OK.", "> PWD", pwd, "> PWD", pwd};
+    return {"> CWD " + dir, "< 250 OK.", "> PWD", pwd};
 }
 
 // A complete store after the directory steps.
@@ -149,8 +149,9 @@ private:
             Check("ckPassive")->setChecked(true);
             Check("ckCloseAfterTransfer")->setChecked(false);
             Check("ckStartOnSet")->setChecked(false);
-            // The scripted dialogues are plain FTP.
+            // The scripted dialogues are plain FTP, each file stored under its own name.
             Fixture.Control<QComboBox>("cbFtps")->setCurrentIndex(0);
+            Check("ckSafePublish")->setChecked(false);
         }
         QLineEdit* Edit(const char* name) { return Fixture.Control<QLineEdit>(name); }
         QCheckBox* Check(const char* name) { return Fixture.Control<QCheckBox>(name); }
@@ -229,14 +230,11 @@ QStringList FirstRunPatterns(const QString& greeting, const QString& login)
             "^230 ",
             "^TYPE I$",
             "^200 ",
-            "^" + login + "$",
             "^SYST$",
             "^215 ",
             "^Connection established$",
             "^CWD /www/blog$",
             "^250 ",
-            "^PWD$",
-            "^257 \"/www/blog\"",
             "^PWD$",
             "^257 \"/www/blog\"",
             "^TYPE A$",
@@ -319,15 +317,15 @@ void TestUploadRun::dialogues_data()
     QTest::newRow("existing directory")
         << QStringList(ExistingDir(dir) + Store("a.html", "A")) << 0 << true << "送信 1 件";
     QTest::newRow("refused CWD, then MKD")
-        << QStringList(QStringList{"> CWD /www/blog", "< 550 No such directory.", "> PWD",
-                                   "< 257 \"/\"", "> MKD /www/blog", "< 257 \"/www/blog\" made.",
+        << QStringList(QStringList{"> CWD /www/blog", "< 550 No such directory.",
+                                   "> MKD /www/blog", "< 257 \"/www/blog\" made.",
                                    "> CWD /www/blog", "< 250 OK.", "> PWD",
                                    "< 257 \"/www/blog\""} +
                        Store("a.html", "A"))
         << 0 << true << "送信 1 件";
     QTest::newRow("MKD refused for two levels, then made level by level")
-        << QStringList(QStringList{"> CWD /www/blog", "< 550 No such directory.", "> PWD",
-                                   "< 257 \"/\"", "> MKD /www/blog", "< 550 No parent.",
+        << QStringList(QStringList{"> CWD /www/blog", "< 550 No such directory.",
+                                   "> MKD /www/blog", "< 550 No parent.",
                                    "> CWD /www", "< 550 No such directory.", "> MKD /www",
                                    "< 257 \"/www\" made.", "> MKD /www/blog",
                                    "< 257 \"/www/blog\" made.", "> CWD /www/blog", "< 250 OK.",
@@ -335,13 +333,12 @@ void TestUploadRun::dialogues_data()
                        Store("a.html", "A"))
         << 0 << true << "送信 1 件";
     QTest::newRow("directory that cannot be made")
-        << QStringList{"> CWD /www/blog", "< 550 No such directory.", "> PWD", "< 257 \"/\"",
-                       "> MKD /www/blog", "< 550 Permission denied.", "> CWD /www", "< 250 OK.",
-                       "> PWD", "< 257 \"/www\""}
+        << QStringList{"> CWD /www/blog", "< 550 No such directory.", "> MKD /www/blog",
+                       "< 550 Permission denied.", "> CWD /www", "< 250 OK."}
         << 0 << false << "転送先ディレクトリ /www/blog を作成または移動できなかった";
     QTest::newRow("PWD with a trailing slash")
         << QStringList(QStringList{"> CWD /www/blog", "< 250 OK.", "> PWD",
-                                   "< 257 \"/www/blog/\"", "> PWD", "< 257 \"/www/blog/\""} +
+                                   "< 257 \"/www/blog/\""} +
                        Store("a.html", "A"))
         << 0 << true << "送信 1 件";
     QTest::newRow("refused STOR")
@@ -418,8 +415,9 @@ void TestUploadRun::typesFollowTheExtensions()
 {
     const QString site = MakeSite({"a.html", "b.html", "c.jpg"});
     ScriptedFtpServer server;
-    Serve(server, ExistingDir("/www") + Store("a.html", "A") + ExistingDir("/www") +
-                      Store("b.html") + ExistingDir("/www") + Store("c.jpg", "I"));
+    // The directory is reached once: the next files in it go straight to their stores.
+    Serve(server,
+          ExistingDir("/www") + Store("a.html", "A") + Store("b.html") + Store("c.jpg", "I"));
     TRun run(site, server.port());
     run.Add({site + "/a.html", site + "/b.html", site + "/c.jpg"});
     run.Click();

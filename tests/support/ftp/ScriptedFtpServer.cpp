@@ -292,6 +292,11 @@ void ScriptedFtpServer::run()
                 m_dataReset = true;
                 return toEnd || (fail("data connection reset"), false);
             }
+            if (n == 0 && toEnd) {
+                // As a real server does: its end of the data connection follows the client's.
+                closeFd(m_dataFd);
+                return true;
+            }
             if (n <= 0)
                 return toEnd || (fail("data connection ended early"), false);
             if (keep)
