@@ -121,6 +121,16 @@ void openForReading(const QString& path)
                                     QFileDevice::ExeOther);
 }
 
+// A SHA-512 crypt(3) hash of password, or empty.
+QByteArray cryptHash(const std::string& password)
+{
+    QProcess openssl;
+    openssl.start("openssl", {"passwd", "-6", QString::fromStdString(password)});
+    if (!openssl.waitForFinished(10000) || openssl.exitCode() != 0)
+        return {};
+    return openssl.readAllStandardOutput().trimmed();
+}
+
 QByteArray readAllOf(const QString& path)
 {
     QFile file(path);
@@ -350,9 +360,8 @@ bool Proftpd::prepare(const ServerOptions&)
     m_uploadDir = m_work.filePath("home");
     if (!QDir(m_work.path()).mkpath("home") || !chownTo(m_uploadDir, nobody()))
         return false;
-    QProcess hash;
-    hash.start("openssl", {"passwd", "-6", QString::fromStdString(m_password)});
-    if (!hash.waitForFinished(10000) || hash.exitCode() != 0)
+    const QByteArray hash = cryptHash(m_password);
+    if (hash.isEmpty())
         return false;
     const passwd* user = nobody();
     const QByteArray uid = QByteArray::number(user->pw_uid), gid = QByteArray::number(user->pw_gid);
@@ -360,9 +369,8 @@ bool Proftpd::prepare(const ServerOptions&)
     const QByteArray groupName = g ? QByteArray(g->gr_name) : QByteArray("nogroup");
     // ProFTPD refuses an AuthUserFile others may read.
     const bool written =
-        writeWork("passwd", QByteArray(m_user.c_str()) + ":" + hash.readAll().trimmed() + ":" +
-                                uid + ":" + gid + "::" + QFile::encodeName(m_uploadDir) +
-                                ":/bin/sh\n") &&
+        writeWork("passwd", QByteArray(m_user.c_str()) + ":" + hash + ":" + uid + ":" + gid +
+                                "::" + QFile::encodeName(m_uploadDir) + ":/bin/sh\n") &&
         writeWork("group", groupName + ":x:" + gid + ":\n");
     QFile::setPermissions(m_work.filePath("passwd"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -432,15 +440,19 @@ bool PureFtpd::prepare(const ServerOptions&)
     m_uploadDir = m_work.filePath("home");
     if (!QDir(m_work.path()).mkpath("home") || !chownTo(m_uploadDir, nobody()))
         return false;
+    // pure-pw's own hash (argon2id) costs seconds at each log-in; a SHA-512 crypt hash, which
+    // pure-ftpd also takes, keeps them quick.
+    const QByteArray hash = cryptHash(m_password);
+    if (hash.isEmpty() ||
+        !writeWork("pureftpd.passwd", QByteArray(m_user.c_str()) + ":" + hash + ":" +
+                                          QByteArray::number(nobody()->pw_uid) + ":" +
+                                          QByteArray::number(nobody()->pw_gid) + "::" +
+                                          QFile::encodeName(m_uploadDir) + "/./::::::::::::\n"))
+        return false;
     QProcess pw;
     pw.setProcessChannelMode(QProcess::MergedChannels);
     pw.start(cacheDir() + "/usr/bin/pure-pw",
-             {"useradd", QString::fromStdString(m_user), "-u", QString::number(nobody()->pw_uid),
-              "-g", QString::number(nobody()->pw_gid), "-d", m_uploadDir, "-f",
-              m_work.filePath("pureftpd.passwd"), "-m", "-F", m_work.filePath("pureftpd.pdb")});
-    const QByteArray twice = QByteArray(m_password.c_str()) + "\n" + m_password.c_str() + "\n";
-    pw.write(twice);
-    pw.closeWriteChannel();
+             {"mkdb", m_work.filePath("pureftpd.pdb"), "-f", m_work.filePath("pureftpd.passwd")});
     return pw.waitForFinished(10000) && pw.exitCode() == 0 &&
            QFile::exists(m_work.filePath("pureftpd.pdb"));
 }
