@@ -78,6 +78,7 @@ private slots:
     void uploadSite();
     void manyFilesOneSession_data();
     void manyFilesOneSession();
+    void loginMessageOnce();
 
 private:
     QTemporaryDir m_dir;
@@ -272,6 +273,37 @@ void TestFtpServers::manyFilesOneSession()
         QVERIFY2(readAll(server->uploadDir() + QString("/page%1.html").arg(i)) ==
                      contents[std::size_t(i)],
                  qPrintable(QString::number(i)));
+}
+
+// A log-in message in Shift_JIS (ProFTPD's DisplayLogin): the client passes its bytes on once,
+// as the 230 reply they belong to, and no later reply repeats them.
+void TestFtpServers::loginMessageOnce()
+{
+    std::unique_ptr<FtpServer> server = makeServer("proftpd");
+    REAL_SERVER_OR_SKIP(*server)
+    const QByteArray welcome = QByteArray::fromHex("82e682a482b182bb") + " (Shift_JIS)";
+    QVERIFY(writeFile(server->workDir() + "/welcome.msg", welcome + "\n"));
+    ServerOptions o = options(int(Tls::None), 0, false);
+    o.extraConfig = "DisplayLogin " + QFile::encodeName(server->workDir()) + "/welcome.msg\n";
+    QVERIFY2(server->start(o), qPrintable(server->log()));
+    TIdFTP ftp;
+    Recorder rec(ftp);
+    ShowOnFailure show{*server, rec};
+    configure(ftp, *server, int(Tls::None), true);
+    const QString failure = failureOf([&] {
+        ftp.Connect(true, 10000);
+        ftp.Quit();
+    });
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    int shown = 0;
+    std::string received;
+    for (const std::string& e : rec.events)
+        if (e.rfind("recv ", 0) == 0) {
+            received += e.substr(5);
+            shown += e.find(welcome.toStdString()) != std::string::npos;
+        }
+    QCOMPARE(shown, 1);
+    QVERIFY(received.find("230-" + welcome.toStdString()) != std::string::npos);
 }
 
 QTEST_GUILESS_MAIN(TestFtpServers)
