@@ -1,5 +1,6 @@
 #include "IdTransport.h"
 #include "ftp/FtpTestKit.h"
+#include "ftp/RealServers.h"
 #include "ftp/ScriptedFtpServer.h"
 #include "ftp/TestCertificates.h"
 
@@ -14,7 +15,6 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <thread>
 
 using namespace IdFTPDetail;
@@ -240,35 +240,6 @@ private:
     QByteArray m_fromClient;
 };
 
-int freePort()
-{
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &length);
-    ::close(probe);
-    return ntohs(a.sin_port);
-}
-
-// Waits until something listens on 127.0.0.1:port (a server just started says nothing).
-bool waitForPort(int port)
-{
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(std::uint16_t(port));
-        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
-            return true;
-        QTest::qWait(25);
-    }
-    return false;
-}
-
 // The client's bytes: "AUTH TLS" and then only TLS records (explicit), or TLS from the first
 // byte (implicit); the password nowhere.
 void checkNothingInClear(const QByteArray& wire, bool implicitTls, const QByteArray& password)
@@ -282,65 +253,6 @@ void checkNothingInClear(const QByteArray& wire, bool implicitTls, const QByteAr
     QVERIFY(!wire.contains("PASS"));
     QVERIFY(!wire.contains(password));
 }
-
-// vsftpd as root on 127.0.0.1 with its own configuration, in the foreground, uploads going to
-// root/up of a temporary directory as the anonymous user over forced TLS.
-class Vsftpd
-{
-public:
-    bool available() const
-    {
-        return QFile::exists("/usr/sbin/vsftpd") && ::geteuid() == 0 &&
-               QDir("/var/run/vsftpd/empty").exists() && ::getpwnam("ftp");
-    }
-    bool start(const QString& cert, const QString& key, const QByteArray& extra = {})
-    {
-        if (!m_work.isValid() || !QDir(m_work.path()).mkpath("root/up"))
-            return false;
-        // The anonymous user uploads into up/, which it owns; the root above it must not be
-        // writable for it.
-        const passwd* ftpUser = ::getpwnam("ftp");
-        if (::chown(QFile::encodeName(upDir()).constData(), ftpUser->pw_uid, gid_t(-1)) != 0)
-            return false;
-        QFile::setPermissions(m_work.filePath("root"),
-                              QFileDevice::ReadOwner | QFileDevice::ExeOwner |
-                                  QFileDevice::ReadOther | QFileDevice::ExeOther);
-        m_port = freePort();
-        QByteArray text = "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nbackground=NO\n"
-                          "anonymous_enable=YES\nlocal_enable=NO\nwrite_enable=YES\n"
-                          "anon_upload_enable=YES\nno_anon_password=YES\n"
-                          "secure_chroot_dir=/var/run/vsftpd/empty\npasv_enable=YES\n"
-                          "port_enable=YES\nssl_enable=YES\nallow_anon_ssl=YES\n"
-                          "force_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
-                          "require_ssl_reuse=YES\nstrict_ssl_read_eof=YES\nssl_ciphers=HIGH\n"
-                          "seccomp_sandbox=NO\nxferlog_enable=NO\n";
-        text += "listen_port=" + QByteArray::number(m_port) + "\n";
-        text += "anon_root=" + QFile::encodeName(m_work.filePath("root")) + "\n";
-        text += "rsa_cert_file=" + QFile::encodeName(cert) + "\n";
-        text += "rsa_private_key_file=" + QFile::encodeName(key) + "\n";
-        text += extra;
-        const QString conf = m_work.filePath("vsftpd.conf");
-        if (!writeFile(conf, text))
-            return false;
-        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_process.start("/usr/sbin/vsftpd", {conf});
-        return m_process.waitForStarted(5000);
-    }
-    ~Vsftpd()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    int port() const { return m_port; }
-    QString upDir() const { return m_work.filePath("root/up"); }
-
-private:
-    QTemporaryDir m_work;
-    QProcess m_process;
-    int m_port = 0;
-};
 
 // The client set to log in over TLS to a test server on this machine, passive.
 void configureTls(TIdFTP& ftp, int port, TIdUseTLS mode, const QString& trusted,
@@ -975,11 +887,13 @@ void TestFtpTls::storeToStrictVsftpd()
     QFETCH(int, version);
     QFETCH(bool, passive);
     QFETCH(bool, implicitTls);
-    Vsftpd vsftpd;
-    if (!vsftpd.available())
-        QSKIP("vsftpd as root with the ftp user is not available here");
-    QVERIFY(vsftpd.start(m_cert, m_key, implicitTls ? "implicit_ssl=YES\n" : ""));
-    QVERIFY(waitForPort(vsftpd.port()));
+    RealServers::Vsftpd vsftpd;
+    REAL_SERVER_OR_SKIP(vsftpd)
+    RealServers::ServerOptions options;
+    options.tls = implicitTls ? RealServers::Tls::Implicit : RealServers::Tls::Explicit;
+    options.certFile = m_cert;
+    options.keyFile = m_key;
+    QVERIFY2(vsftpd.start(options), qPrintable(vsftpd.log()));
     Relay relay(vsftpd.port());
     struct Version
     {
@@ -996,7 +910,7 @@ void TestFtpTls::storeToStrictVsftpd()
     ftp.Connect(true, 5000);
     QVERIFY(ftp.TlsActive());
     QVERIFY(rec.hasStatus(version == TLS1_3_VERSION ? "5 TLS: TLSv1.3" : "5 TLS: TLSv1.2"));
-    ftp.ChangeDir("/up");
+    ftp.ChangeDir(vsftpd.remoteDir());
     const QByteArray bytes = patternBytes((4 << 20) + 5);
     QString local = m_dir.filePath("strict.bin");
     QVERIFY(writeFile(local, bytes));
@@ -1006,7 +920,7 @@ void TestFtpTls::storeToStrictVsftpd()
         ftp.Put(local.toStdString(), name);
     ftp.Quit();
     for (const char* name : {"strict.bin", "strict2.bin", "strict3.bin"})
-        QCOMPARE(readAll(vsftpd.upDir() + "/" + name), bytes);
+        QCOMPARE(readAll(vsftpd.uploadDir() + "/" + name), bytes);
     checkNothingInClear(relay.fromClient(), implicitTls, "anonymous");
 }
 
@@ -1014,17 +928,19 @@ void TestFtpTls::storeToStrictVsftpd()
 // the ABOR, and the session goes on in step.
 void TestFtpTls::abortAtStrictVsftpd()
 {
-    Vsftpd vsftpd;
-    if (!vsftpd.available())
-        QSKIP("vsftpd as root with the ftp user is not available here");
-    QVERIFY(vsftpd.start(m_cert, m_key));
-    QVERIFY(waitForPort(vsftpd.port()));
+    RealServers::Vsftpd vsftpd;
+    REAL_SERVER_OR_SKIP(vsftpd)
+    RealServers::ServerOptions options;
+    options.tls = RealServers::Tls::Explicit;
+    options.certFile = m_cert;
+    options.keyFile = m_key;
+    QVERIFY2(vsftpd.start(options), qPrintable(vsftpd.log()));
     TIdFTP ftp;
     Recorder rec(ftp);
     configureTls(ftp, vsftpd.port(), TIdUseTLS::utUseRequireTLS, m_cert, "localhost", "anonymous",
                  "");
     ftp.Connect(true, 5000);
-    ftp.ChangeDir("/up");
+    ftp.ChangeDir(vsftpd.remoteDir());
     const QByteArray bytes = patternBytes(32 << 20);
     QString local = m_dir.filePath("abort.bin");
     QVERIFY(writeFile(local, bytes));
@@ -1032,11 +948,11 @@ void TestFtpTls::abortAtStrictVsftpd()
     QVERIFY_THROWS_EXCEPTION(EIdTransferAborted, ftp.Put(local.toStdString(), "abort.bin"));
     rec.onWork = nullptr;
     QVERIFY(ftp.Connected());
-    QCOMPARE(ftp.RetrieveCurrentDir(), std::string("/up"));
-    // The anonymous user may not replace a file: the next store takes another name.
+    QCOMPARE(ftp.RetrieveCurrentDir(), vsftpd.remoteDir());
+    // Another name, so what is read below cannot be the remains of the aborted store.
     ftp.Put(local.toStdString(), "after-abort.bin");
     ftp.Quit();
-    QCOMPARE(readAll(vsftpd.upDir() + "/after-abort.bin"), bytes);
+    QCOMPARE(readAll(vsftpd.uploadDir() + "/after-abort.bin"), bytes);
     QCOMPARE(rec.disconnects, 1);
 }
 

@@ -1,0 +1,310 @@
+#include "IdTransport.h"
+#include "ftp/FtpTestKit.h"
+#include "ftp/RealServers.h"
+
+#include <QDir>
+#include <QtTest>
+
+#include <csignal>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <memory>
+#include <openssl/ssl.h>
+
+using namespace RealServers;
+
+namespace {
+
+// The TLS versions the client offers, for one test.
+struct ClientTlsLimit
+{
+    explicit ClientTlsLimit(int version) { IdFTPDetail::g_tlsMaxVersion = version; }
+    ~ClientTlsLimit() { IdFTPDetail::g_tlsMaxVersion = 0; }
+    ClientTlsLimit(const ClientTlsLimit&) = delete;
+    ClientTlsLimit& operator=(const ClientTlsLimit&) = delete;
+};
+
+// On a failed test, the server's logs and what went over the control connection.
+struct ShowOnFailure
+{
+    const FtpServer& server;
+    const Recorder& rec;
+    ~ShowOnFailure()
+    {
+        if (!QTest::currentTestFailed())
+            return;
+        QString dialogue;
+        for (const std::string& e : rec.events)
+            if (e.rfind("sent PASS", 0) != 0 && e.rfind("work ", 0) != 0)
+                dialogue += QString::fromStdString(e).trimmed() + "\n";
+        qInfo().noquote() << "--- client\n" + dialogue + server.log();
+    }
+};
+
+// Runs step; the client's exception as "Class: message", or empty.
+template <typename Step> QString failureOf(Step step)
+{
+    try {
+        step();
+    } catch (const std::exception& e) {
+        int status = 0;
+        std::unique_ptr<char, decltype(&std::free)> type(
+            abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), &std::free);
+        return QString::fromUtf8(type ? type.get() : typeid(e).name()) + ": " +
+               QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+// The server, started (or the test skipped, see REAL_SERVER_OR_SKIP).
+#define START_SERVER(server, kind, options)                                                        \
+    std::unique_ptr<FtpServer> server = makeServer(kind);                                          \
+    QVERIFY(server);                                                                               \
+    REAL_SERVER_OR_SKIP(*server)                                                                   \
+    QVERIFY2(server->start(options),                                                               \
+             qPrintable(server->name() + " did not start\n" + server->log()))
+
+} // namespace
+
+// The FTP client against real servers (vsftpd, ProFTPD, pure-ftpd), plain and over TLS,
+// passive and active, with a certificate of a test CA.
+class TestFtpServers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void uploadSite_data();
+    void uploadSite();
+    void manyFilesOneSession_data();
+    void manyFilesOneSession();
+    void loginMessageOnce();
+
+private:
+    QTemporaryDir m_dir;
+    TestCa m_ca;
+    QString m_big; // a 30 MiB file
+    QByteArray m_bigBytes;
+
+    ServerOptions options(int tls, int pureLevel, bool tls12Only) const
+    {
+        ServerOptions o;
+        o.tls = Tls(tls);
+        o.certFile = m_ca.certPem;
+        o.keyFile = m_ca.keyPem;
+        o.pureTlsLevel = pureLevel;
+        o.tls12Only = tls12Only;
+        return o;
+    }
+    void configure(TIdFTP& ftp, const FtpServer& server, int tls, bool passive) const
+    {
+        ftp.Host = "localhost";
+        ftp.Port = server.port();
+        ftp.Username = server.user();
+        ftp.Password = server.password();
+        ftp.Passive = passive;
+        ftp.UseTLS = tls == int(Tls::None)       ? TIdUseTLS::utNoTLSSupport
+                     : tls == int(Tls::Implicit) ? TIdUseTLS::utUseImplicitTLS
+                                                 : TIdUseTLS::utUseRequireTLS;
+        ftp.TrustedCertificates = m_ca.caPem.toStdString();
+    }
+};
+
+void TestFtpServers::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    std::signal(SIGPIPE, SIG_IGN);
+    QVERIFY(m_ca.make(m_dir.path()));
+    m_big = m_dir.filePath("big.bin");
+    m_bigBytes = patternBytes((30 << 20) + 7);
+    QVERIFY(writeFile(m_big, m_bigBytes));
+    qInfo().noquote() << "ProFTPD and pure-ftpd from" << cacheDir();
+}
+
+// A row per server, encryption and data connection direction. tls: a Tls value; clientMax: the
+// newest TLS version the client offers (0: its default); tls12Only: the server's own limit.
+void TestFtpServers::uploadSite_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("tls");
+    QTest::addColumn<int>("pureLevel");
+    QTest::addColumn<bool>("tls12Only");
+    QTest::addColumn<int>("clientMax");
+    QTest::addColumn<bool>("passive");
+    const int plain = int(Tls::None), tls = int(Tls::Explicit);
+    const int v12 = TLS1_2_VERSION;
+    for (bool passive : {true, false}) {
+        const char* mode = passive ? "passive" : "active";
+        QTest::addRow("vsftpd, plain, %s", mode) << "vsftpd" << plain << 0 << false << 0 << passive;
+        QTest::addRow("vsftpd, TLS, %s", mode) << "vsftpd" << tls << 0 << false << 0 << passive;
+        QTest::addRow("ProFTPD, plain, %s", mode)
+            << "proftpd" << plain << 0 << false << 0 << passive;
+        QTest::addRow("ProFTPD, TLS, %s", mode) << "proftpd" << tls << 0 << false << 0 << passive;
+        QTest::addRow("ProFTPD, TLSProtocol TLSv1.2, %s", mode)
+            << "proftpd" << tls << 0 << true << 0 << passive;
+        QTest::addRow("pure-ftpd, plain, %s", mode)
+            << "pure-ftpd" << plain << 0 << false << 0 << passive;
+        QTest::addRow("pure-ftpd -Y 1, TLS, %s", mode)
+            << "pure-ftpd" << tls << 1 << false << 0 << passive;
+        QTest::addRow("pure-ftpd -Y 2, TLS, %s", mode)
+            << "pure-ftpd" << tls << 2 << false << 0 << passive;
+    }
+    QTest::newRow("vsftpd, TLS 1.2, passive") << "vsftpd" << tls << 0 << false << v12 << true;
+    QTest::newRow("pure-ftpd -Y 2, TLS 1.2, passive")
+        << "pure-ftpd" << tls << 2 << false << v12 << true;
+}
+
+// A site into folders that do not exist yet (made level by level), with a 30 MiB file, an
+// empty file and a Japanese name, byte for byte on the server's disk.
+void TestFtpServers::uploadSite()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, tls);
+    QFETCH(int, pureLevel);
+    QFETCH(bool, tls12Only);
+    QFETCH(int, clientMax);
+    QFETCH(bool, passive);
+    START_SERVER(server, kind, options(tls, pureLevel, tls12Only));
+    ClientTlsLimit limit(clientMax);
+    TIdFTP ftp;
+    Recorder rec(ftp);
+    ShowOnFailure show{*server, rec};
+    configure(ftp, *server, tls, passive);
+
+    const QString index = m_dir.filePath("index.html");
+    const QByteArray indexBytes = "<!DOCTYPE html>\r\n<title>トップ</title>\r\n";
+    QVERIFY(writeFile(index, indexBytes));
+    const QString empty = m_dir.filePath("empty.txt");
+    QVERIFY(writeFile(empty, {}));
+    const QString japanese = m_dir.filePath("japanese.html");
+    const QByteArray japaneseBytes = patternBytes(70001);
+    QVERIFY(writeFile(japanese, japaneseBytes));
+    const std::string japaneseName = "日記 2024年.html";
+
+    const std::string base = server->remoteDir() == "/" ? "" : server->remoteDir();
+    std::string pwd;
+    const QString failure = failureOf([&] {
+        ftp.Connect(true, 10000);
+        ftp.ChangeDir(server->remoteDir());
+        std::string dir = base;
+        for (const char* level : {"site", "photos", "2024"}) {
+            dir += "/";
+            dir += level;
+            ftp.MakeDir(dir);
+        }
+        ftp.ChangeDir(base + "/site");
+        ftp.Put(index.toStdString(), "index.html");
+        ftp.ChangeDir(base + "/site/photos/2024");
+        pwd = ftp.RetrieveCurrentDir();
+        ftp.Put(m_big.toStdString(), "big.bin");
+        ftp.Put(empty.toStdString(), "empty.txt");
+        ftp.Put(japanese.toStdString(), japaneseName);
+        ftp.Quit();
+    });
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(pwd, base + "/site/photos/2024");
+    if (tls != int(Tls::None)) {
+        const bool v13 = !tls12Only && clientMax == 0;
+        QVERIFY(rec.hasStatus(v13 ? "5 TLS: TLSv1.3" : "5 TLS: TLSv1.2"));
+    }
+
+    const QDir up(server->uploadDir());
+    QCOMPARE(readAll(up.filePath("site/index.html")), indexBytes);
+    QVERIFY(readAll(up.filePath("site/photos/2024/big.bin")) == m_bigBytes);
+    QVERIFY(QFileInfo::exists(up.filePath("site/photos/2024/empty.txt")));
+    QCOMPARE(QFileInfo(up.filePath("site/photos/2024/empty.txt")).size(), 0);
+    // The name arrives as the same UTF-8 bytes.
+    const QStringList names = QDir(up.filePath("site/photos/2024")).entryList(QDir::Files);
+    QVERIFY2(names.contains(QString::fromStdString(japaneseName)), qPrintable(names.join(", ")));
+    QVERIFY(readAll(up.filePath("site/photos/2024/" + QString::fromStdString(japaneseName))) ==
+            japaneseBytes);
+}
+
+// Fifty small files over one TLS session (one log-in, fifty data connections), each resuming
+// the control connection's session where the server requires it.
+void TestFtpServers::manyFilesOneSession_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("pureLevel");
+    QTest::addColumn<bool>("tls12Only");
+    QTest::addColumn<bool>("passive");
+    QTest::newRow("vsftpd, TLS 1.3, passive") << "vsftpd" << 0 << false << true;
+    QTest::newRow("ProFTPD, TLS 1.3, passive") << "proftpd" << 0 << false << true;
+    QTest::newRow("ProFTPD, TLS 1.3, active") << "proftpd" << 0 << false << false;
+    QTest::newRow("ProFTPD, TLSProtocol TLSv1.2, passive") << "proftpd" << 0 << true << true;
+    QTest::newRow("pure-ftpd -Y 1, TLS 1.3, passive") << "pure-ftpd" << 1 << false << true;
+    QTest::newRow("pure-ftpd -Y 2, TLS 1.3, active") << "pure-ftpd" << 2 << false << false;
+}
+
+void TestFtpServers::manyFilesOneSession()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, pureLevel);
+    QFETCH(bool, tls12Only);
+    QFETCH(bool, passive);
+    const int tls = int(Tls::Explicit);
+    START_SERVER(server, kind, options(tls, pureLevel, tls12Only));
+    TIdFTP ftp;
+    Recorder rec(ftp);
+    ShowOnFailure show{*server, rec};
+    configure(ftp, *server, tls, passive);
+
+    constexpr int count = 50;
+    std::vector<QByteArray> contents;
+    for (int i = 0; i < count; ++i) {
+        contents.push_back(patternBytes(1000 + 97 * i).mid(i) + QByteArray::number(i));
+        QVERIFY(writeFile(m_dir.filePath(QString("small%1.html").arg(i)), contents.back()));
+    }
+    int stored = 0;
+    const QString failure = failureOf([&] {
+        ftp.Connect(true, 10000);
+        ftp.ChangeDir(server->remoteDir());
+        for (; stored < count; ++stored)
+            ftp.Put(m_dir.filePath(QString("small%1.html").arg(stored)).toStdString(),
+                    QString("page%1.html").arg(stored).toStdString());
+        ftp.Quit();
+    });
+    QVERIFY2(
+        failure.isEmpty(),
+        qPrintable(QString("%1 of %2 files stored, then %3").arg(stored).arg(count).arg(failure)));
+    QVERIFY(rec.hasStatus(tls12Only ? "5 TLS: TLSv1.2" : "5 TLS: TLSv1.3"));
+    QCOMPARE(rec.disconnects, 1);
+    for (int i = 0; i < count; ++i)
+        QVERIFY2(readAll(server->uploadDir() + QString("/page%1.html").arg(i)) ==
+                     contents[std::size_t(i)],
+                 qPrintable(QString::number(i)));
+}
+
+// A log-in message in Shift_JIS (ProFTPD's DisplayLogin): the client passes its bytes on once,
+// as the 230 reply they belong to, and no later reply repeats them.
+void TestFtpServers::loginMessageOnce()
+{
+    std::unique_ptr<FtpServer> server = makeServer("proftpd");
+    REAL_SERVER_OR_SKIP(*server)
+    const QByteArray welcome = QByteArray::fromHex("82e682a482b182bb") + " (Shift_JIS)";
+    QVERIFY(writeFile(server->workDir() + "/welcome.msg", welcome + "\n"));
+    ServerOptions o = options(int(Tls::None), 0, false);
+    o.extraConfig = "DisplayLogin " + QFile::encodeName(server->workDir()) + "/welcome.msg\n";
+    QVERIFY2(server->start(o), qPrintable(server->log()));
+    TIdFTP ftp;
+    Recorder rec(ftp);
+    ShowOnFailure show{*server, rec};
+    configure(ftp, *server, int(Tls::None), true);
+    const QString failure = failureOf([&] {
+        ftp.Connect(true, 10000);
+        ftp.Quit();
+    });
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    int shown = 0;
+    std::string received;
+    for (const std::string& e : rec.events)
+        if (e.rfind("recv ", 0) == 0) {
+            received += e.substr(5);
+            shown += e.find(welcome.toStdString()) != std::string::npos;
+        }
+    QCOMPARE(shown, 1);
+    QVERIFY(received.find("230-" + welcome.toStdString()) != std::string::npos);
+}
+
+QTEST_GUILESS_MAIN(TestFtpServers)
+#include "tst_ftpservers.moc"
