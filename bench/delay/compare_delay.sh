@@ -42,13 +42,14 @@ free_port() { /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("
 setting() (
     name=$1 tls=$2 delay=$3
     shift 3
+    tag=$*
     work=$(mktemp -d)
     proxy=
     cleanup() {
         [ -n "$proxy" ] && { kill "$proxy" 2> /dev/null || true; wait "$proxy" 2> /dev/null || true; }
         if declare -F cleanup_server > /dev/null; then cleanup_server; fi
         if [ -n "${KEEP:-}" ]; then mkdir -p "$KEEP"; cp "$work"/*.log "$KEEP/" 2> /dev/null || true
-            for f in "$work"/*.log; do [ -e "$f" ] && mv "$KEEP/$(basename "$f")" "$KEEP/$name-$(basename "$f")"; done; fi
+            for f in "$work"/*.log; do [ -e "$f" ] && mv "$KEEP/$(basename "$f")" "$KEEP/$name-$tag-$(basename "$f")"; done; fi
         rm -rf "$work"
     }
     trap cleanup EXIT
@@ -149,7 +150,7 @@ pasv_max_port=$pasv_hi"
                 [ "$i" = 1 ] && peer_cmds=$(commands "$m")
             done
             o=$(median < "$work/ours"); p=$(median < "$work/peer")
-            awk -v n="$name" -v m="$BIG_MIB" -v o="$o" -v p="$p" -v g="$GOAL" -v c="curl ${curl_tls[*]} -T" 'BEGIN {
+            awk -v n="$name" -v m="$BIG_MIB" -v o="$o" -v p="$p" -v g="$GOAL" -v c="curl${curl_tls[*]:+ ${curl_tls[*]}} -T" 'BEGIN {
                 printf "%-8s one %d MiB file: window run %.3f s, %s %.3f s, ratio %.2f (goal >= %s)\n", n, m, o, c, p, p / o, g }'
             echo "         commands, window run: ${ours_cmds#* }"
             echo "         commands, curl:       ${peer_cmds#* }"
