@@ -23,6 +23,7 @@ runs=${RUNS:-3}
 rtt_ms=${RTT_MS:-30}
 parts=${PARTS:-cost plain tls loopback}
 proxy_py=$top/bench/delay/delayproxy.py
+source "$top/bench/delay/free_range.inc.sh"
 [ -x "$driver" ] || { echo "build lodrin-upload first ($driver)" >&2; exit 1; }
 missing=()
 for tool in curl lftp; do command -v "$tool" > /dev/null || missing+=("$tool"); done
@@ -55,7 +56,7 @@ setting() (
     trap cleanup EXIT
     # Under TLS the proxy cannot read the 227 replies, so vsftpd names the proxy's address and
     # a port range the proxy mirrors; in plain text the proxy rewrites them.
-    pasv_lo=$(( 40000 + RANDOM % 20000 )) pasv_hi=
+    pasv_lo=$(free_range) pasv_hi=
     pasv_hi=$((pasv_lo + 49))
     conf="log_ftp_protocol=YES
 xferlog_enable=YES

@@ -26,7 +26,8 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-pasv_lo=$((40000 + RANDOM % 20000))
+source "$top/bench/delay/free_range.inc.sh"
+pasv_lo=$(free_range)
 VSFTPD_TLS=1 VSFTPD_ADDRESS=127.0.0.2 VSFTPD_CONF="pasv_address=127.0.0.1
 pasv_min_port=$pasv_lo
 pasv_max_port=$((pasv_lo + 49))" source "$top/bench/ftp/vsftpd.inc.sh"
