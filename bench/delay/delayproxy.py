@@ -92,6 +92,8 @@ class Pipe:
             self.schedule()
 
     def end(self):
+        if self.eof:
+            return
         self.eof = True
         if self.filter:
             rest = self.filter(None)
@@ -145,7 +147,9 @@ class Pipe:
             self.conn.half_closed()
 
     def throttle(self):
-        want_pause = self.queued > self.window or self.dst_full
+        # After the end of its stream the source stays paused: reading again would report the
+        # end again.
+        want_pause = self.queued > self.window or self.dst_full or self.eof
         if self.src and want_pause != self.src_paused:
             self.src_paused = want_pause
             if want_pause:
