@@ -12,7 +12,8 @@
 # vsftpd's protocol log. PROXY_COST=1 first shows the proxy's own cost at zero delay: a 512 MiB
 # curl -T direct and through the proxy.
 #   RTT_MS (default 30)  round trip through the proxy
-#   PARTS                any of "cost plain tls loopback" (default all)
+#   PARTS                any of "cost plain tls loopback" (default all); plain-many,
+#                        plain-big, tls-many, tls-big run half of plain or tls
 #   KEEP=DIR             keep the logs (vsftpd's and the proxy's) in DIR
 # Run as root (vsftpd); installs lftp and curl with apt-get when they are missing.
 set -euo pipefail
@@ -73,20 +74,23 @@ pasv_max_port=$pasv_hi"
         fi
     fi
     VSFTPD_TLS=$tls VSFTPD_ADDRESS=$address VSFTPD_CONF=$conf source "$top/bench/ftp/vsftpd.inc.sh"
-    host=127.0.0.1 cport=$port
+    # localhost: the name in the test certificate, which the peers check.
+    host=localhost cport=$port
     if [ -n "$delay" ]; then
         extra=()
         [ "$tls" = 1 ] && extra=(--data-ports "$pasv_lo-$pasv_hi")
         /usr/bin/python3 "$proxy_py" --upstream "127.0.0.2:$port" --delay-ms "$delay" \
-            --log "$work/proxy.log" "${extra[@]}" > "$work/proxy.port" &
+            --log "$work/proxy.log" --trace "${extra[@]}" > "$work/proxy.port" &
         proxy=$!
         for _ in $(seq 100); do [ -s "$work/proxy.port" ] && break; sleep 0.05; done
         cport=$(head -n1 "$work/proxy.port")
     fi
     lftp_tls= curl_tls=()
     if [ "$tls" = 1 ]; then
-        lftp_tls="set ftp:ssl-force true; set ftp:ssl-protect-data true; set ssl:verify-certificate no;"
-        curl_tls=(--ssl-reqd -k)
+        # Verified against the certificate: without verification lftp 4.9 took 3 to 4 times
+        # as long for 200 files over FTPS on loopback.
+        lftp_tls="set ftp:ssl-force true; set ftp:ssl-protect-data true; set ssl:ca-file $cert; set ssl:verify-certificate yes;"
+        curl_tls=(--ssl-reqd --cacert "$cert")
     fi
 
     # Commands in vsftpd's log since line $1, as "VERB count ..." and a total.
@@ -95,6 +99,22 @@ pasv_max_port=$pasv_hi"
         sleep 0.2 # the session's last lines (QUIT)
         tail -n +"$(($1 + 1))" "$work/vsftpd.log" | sed -n 's/.*FTP command: Client "[^"]*", "\([A-Za-z]*\).*/\1/p' |
             sort | uniq -c | sort -rn | awk '{ t += $1; s = s sprintf("%s %d, ", $2, $1) } END { printf "%d (%s)", t, substr(s, 1, length(s) - 2) }'
+    }
+    # From the proxy's log, for a process that ran from $1 to $2 (wall clock): how long after
+    # its start it connected, and how long it lived after its last command.
+    ends() {
+        [ -n "$delay" ] || return 0
+        /usr/bin/python3 - "$work/proxy.log" "$1" "$2" <<'PY'
+import sys
+lines = open(sys.argv[1]).read().splitlines()
+zero = float(lines[0].split()[2])
+t0, t1 = (float(x) for x in sys.argv[2:4])
+ev = [(zero + float(l.split()[0]) / 1000, l.split(None, 1)[1]) for l in lines[1:] if l.strip()]
+ev = [(t, e) for t, e in ev if t0 <= t <= t1]
+acc = next(t for t, e in ev if e.startswith("ctl") and " accepted" in e)
+last = max(t for t, e in ev if e.startswith("ctl") and " c>s read " in e)
+print(f"connect {1000 * (acc - t0):.0f} ms after start, exit {1000 * (t1 - last):.0f} ms after the last command", end="")
+PY
     }
     per_file() { awk -v t="$1" -v n="$2" 'BEGIN { printf "%.2f", t / n }'; }
 
@@ -141,20 +161,20 @@ pasv_max_port=$pasv_hi"
                 t1=$(now)
                 cmp -s "$work/src/big.bin" "$work/root/up/b$i/big.bin" || { echo "$name: the window run's upload differs" >&2; cat "$work/out" >&2; exit 1; }
                 echo "$t0 $t1" | awk '{ print $2 - $1 }' >> "$work/ours"
-                [ "$i" = 1 ] && ours_cmds=$(commands "$m")
+                [ "$i" = 1 ] && ours_cmds=$(commands "$m") && ours_ends=$(ends "$t0" "$t1")
                 m=$(log_mark)
                 t0=$(now)
                 curl -sS "${curl_tls[@]}" -T "$work/src/big.bin" "ftp://anonymous:x@$host:$cport/up/c$i.bin"
                 t1=$(now)
                 cmp -s "$work/src/big.bin" "$work/root/up/c$i.bin" || { echo "$name: curl's upload differs" >&2; exit 1; }
                 echo "$t0 $t1" | awk '{ print $2 - $1 }' >> "$work/peer"
-                [ "$i" = 1 ] && peer_cmds=$(commands "$m")
+                [ "$i" = 1 ] && peer_cmds=$(commands "$m") && peer_ends=$(ends "$t0" "$t1")
             done
             o=$(median < "$work/ours"); p=$(median < "$work/peer")
-            awk -v n="$name" -v m="$BIG_MIB" -v o="$o" -v p="$p" -v g="$GOAL" -v c="curl${curl_tls[*]:+ ${curl_tls[*]}} -T" 'BEGIN {
+            awk -v n="$name" -v m="$BIG_MIB" -v o="$o" -v p="$p" -v g="$GOAL" -v c="curl${curl_tls[*]:+ --ssl-reqd} -T" 'BEGIN {
                 printf "%-8s one %d MiB file: window run %.3f s, %s %.3f s, ratio %.2f (goal >= %s)\n", n, m, o, c, p, p / o, g }'
-            echo "         commands, window run: ${ours_cmds#* }"
-            echo "         commands, curl:       ${peer_cmds#* }"
+            echo "         commands, window run: ${ours_cmds#* }; ${ours_ends:-}"
+            echo "         commands, curl:       ${peer_cmds#* }; ${peer_ends:-}"
             ;;
         cost) # the proxy's own cost at zero delay
             mkdir -p "$work/src"
@@ -181,15 +201,15 @@ echo "vsftpd $(/usr/sbin/vsftpd -v 0>&1 2>&1 | head -n1 || true), $(lftp --versi
 for part in $parts; do
     case $part in
     cost) setting cost 0 0 cost ;;
-    plain)
+    plain | plain-many | plain-big)
         echo "plain FTP through the proxy, round trip $rtt_ms ms:"
-        FILES=200 FOLDERS=10 GOAL=1.3 setting plain 0 "$half" many
-        BIG_MIB=64 GOAL=0.85 setting plain 0 "$half" big
+        [ "$part" = plain-big ] || FILES=200 FOLDERS=10 GOAL=1.3 setting plain 0 "$half" many
+        [ "$part" = plain-many ] || BIG_MIB=64 GOAL=0.85 setting plain 0 "$half" big
         ;;
-    tls)
+    tls | tls-many | tls-big)
         echo "FTPS through the proxy, round trip $rtt_ms ms:"
-        FILES=200 FOLDERS=10 GOAL=1.0 setting ftps 1 "$half" many
-        BIG_MIB=64 GOAL=0.8 setting ftps 1 "$half" big
+        [ "$part" = tls-big ] || FILES=200 FOLDERS=10 GOAL=1.0 setting ftps 1 "$half" many
+        [ "$part" = tls-many ] || BIG_MIB=64 GOAL=0.8 setting ftps 1 "$half" big
         ;;
     loopback)
         echo "FTPS on loopback, no proxy:"

@@ -405,6 +405,8 @@ def main():
     trace = args.trace
     if args.log:
         log_file = open(args.log, "w", buffering=1)
+        # The log's zero on the wall clock, for matching the log with a process's start and exit.
+        log(f"clock {time.time() - (time.monotonic() - T0):.6f}")
     try:
         asyncio.run(Proxy(args).run())
     except KeyboardInterrupt:
