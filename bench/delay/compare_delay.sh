@@ -79,8 +79,10 @@ pasv_max_port=$pasv_hi"
     if [ -n "$delay" ]; then
         extra=()
         [ "$tls" = 1 ] && extra=(--data-ports "$pasv_lo-$pasv_hi")
+        # Every read in the log, but not while the proxy's own cost is measured.
+        [ "$delay" != 0 ] && extra+=(--trace)
         /usr/bin/python3 "$proxy_py" --upstream "127.0.0.2:$port" --delay-ms "$delay" \
-            --log "$work/proxy.log" --trace "${extra[@]}" > "$work/proxy.port" &
+            --log "$work/proxy.log" "${extra[@]}" > "$work/proxy.port" &
         proxy=$!
         for _ in $(seq 100); do [ -s "$work/proxy.port" ] && break; sleep 0.05; done
         cport=$(head -n1 "$work/proxy.port")
