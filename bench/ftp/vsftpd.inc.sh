@@ -4,6 +4,8 @@
 # TLS, every data connection must resume the control connection's TLS session
 # (require_ssl_reuse), and an upload counts only when it ends with a close_notify
 # (strict_ssl_read_eof).
+# VSFTPD_ADDRESS (default 127.0.0.1) is the address it listens on; VSFTPD_CONF adds lines to
+# its configuration.
 # Needs $work (a fresh directory); sets $port, $cert (with TLS) and $server; cleanup_server
 # stops it.
 [ "$(id -u)" -eq 0 ] || { echo "run as root (vsftpd needs it for its chroot)" >&2; exit 1; }
@@ -26,11 +28,12 @@ ssl_ciphers=HIGH
 rsa_cert_file=$cert
 rsa_private_key_file=$work/key.pem"
 fi
-port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+address=${VSFTPD_ADDRESS:-127.0.0.1}
+port=$(/usr/bin/python3 -c 'import socket, sys; s = socket.socket(); s.bind((sys.argv[1], 0)); print(s.getsockname()[1])' "$address")
 cat > "$work/vsftpd.conf" <<CONF
 listen=YES
 listen_ipv6=NO
-listen_address=127.0.0.1
+listen_address=$address
 listen_port=$port
 background=NO
 anonymous_enable=YES
@@ -46,11 +49,12 @@ pasv_enable=YES
 $tls_conf
 seccomp_sandbox=NO
 xferlog_enable=NO
+${VSFTPD_CONF:-}
 CONF
 /usr/sbin/vsftpd "$work/vsftpd.conf" &
 server=$!
 for _ in $(seq 100); do
-    (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null && break
+    (exec 3<> "/dev/tcp/$address/$port") 2> /dev/null && break
     sleep 0.05
 done
 cleanup_server() {

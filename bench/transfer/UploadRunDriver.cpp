@@ -2,7 +2,9 @@
 // pump: lodrin-upload HOST PORT USER PASSWORD REMOTE_TOP LOCAL_TOP PATH...
 // Paths may be files or folders (walked as a drop would). Prints the run's time, the files and
 // bytes sent, and the peak resident memory; exits 1 when anything was not sent. With
-// LODRIN_BENCH_NO_PUMP set the pump processes no events, which shows what the pump costs.
+// LODRIN_BENCH_NO_PUMP set the pump processes no events, which shows what the pump costs. With
+// LODRIN_BENCH_TRUST_ONCE set a server certificate that fails verification is trusted for the
+// run, as a user answering the question would. The encryption choice is the window's default.
 
 #include "FormFixture.h"
 
@@ -35,6 +37,8 @@ int main(int argc, char** argv)
     fixture.Control<QCheckBox>("ckPassive")->setChecked(true);
     fixture.Control<QCheckBox>("ckCloseAfterTransfer")->setChecked(false);
     fixture.Control<QCheckBox>("ckStartOnSet")->setChecked(false);
+    if (qEnvironmentVariableIsSet("LODRIN_BENCH_TRUST_ONCE"))
+        fixture.Services->MessageBoxAnswers = {1, 1, 1, 1};
     form.show();
     QApplication::processEvents();
 
