@@ -89,4 +89,12 @@ for type in text/html application/xhtml+xml text/css image/png image/jpeg image/
     gio_mime "$type" | sed -n '/^Registered applications:/,/^Recommended/p' |
         grep -qx $'\tlodrin.desktop' || fail "lodrin.desktop is not registered for $type"
 done
+# An editor of plain text only: JSON and XML reach it through their parent types, never Lodrin.
+sed -i 's|^MimeType=.*|MimeType=text/plain;|' "$applications/editor.desktop"
+update-desktop-database "$applications"
+for type in text/plain application/json application/xml; do
+    report=$(gio_mime "$type")
+    default=$(sed -n 's/^Default application for [^:]*: //p' <<<"$report")
+    [ "$default" = editor.desktop ] || fail "plain editor: default for $type: ${default:-none}"
+done
 echo "ok: $deb"
