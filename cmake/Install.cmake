@@ -2,10 +2,15 @@
 
 install(FILES ${PROJECT_BINARY_DIR}/src/lodrin.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The PNG sizes are rendered from the drawing (scripts/render-icons).
 foreach(size 16 32 48 128 256)
     install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/${size}x${size}/lodrin.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/lodrin.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/copyright
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/lodrin)
 
 # Debian ships manual pages compressed.
 configure_file(${PROJECT_SOURCE_DIR}/resources/lodrin.1.in ${PROJECT_BINARY_DIR}/lodrin.1 @ONLY)

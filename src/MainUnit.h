@@ -44,6 +44,8 @@ public:
     void FormClose();
     void CloseBtnClick();
     void NewWindowBtnClick();
+    // A window started by the New window button of another moves where that one asked.
+    void PlaceAsNewWindow();
     void AboutBtnClick();
     // Closes the window after one attempt to save, whatever it gave (SIGTERM, SIGINT).
     void Terminate();

@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
-#include <QMessageBox>
 
 using lodrin::instance::HandOff;
 using lodrin::instance::THandOffResult;
@@ -50,7 +49,14 @@ int main(int argc, char* argv[])
         form.show();
         QApplication::exec();
     } catch (const std::exception& e) {
-        QMessageBox::critical(nullptr, QStringLiteral("Lodrin "), QString::fromUtf8(e.what()));
+        // The window, and the services it owned, are gone: the message goes through services of
+        // its own.
+        TMessageBoxRequest request;
+        request.Text = QString::fromUtf8(e.what());
+        request.Caption = QStringLiteral("Lodrin ");
+        request.Icon = TMsgIcon::Warning;
+        request.CenterOnScreen = true;
+        TDesktopServices().MessageBox(nullptr, request);
     }
     return 0;
 }

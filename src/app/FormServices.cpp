@@ -4,12 +4,16 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QScreen>
+#include <QTreeView>
 #include <QUrl>
 
 #include <algorithm>
@@ -28,6 +32,57 @@ QStringList QtNameFilters(const QString& filter)
         result << QStringLiteral("%1 (%2)").arg(parts[i], patterns.join(QLatin1Char(' ')));
     }
     return result;
+}
+
+namespace {
+
+// Qt's own provider names a folder with a text its Japanese catalogue lacks; the dialog's
+// catalogue has one.
+class TJapaneseTypeProvider : public QFileIconProvider
+{
+public:
+    QString type(const QFileInfo& info) const override
+    {
+        if (info.isDir())
+            return QCoreApplication::translate("QFileDialog", "Folder");
+        return QFileIconProvider::type(info);
+    }
+};
+
+struct TTypeProviderHolder : QObject
+{
+    using QObject::QObject;
+    TJapaneseTypeProvider Provider;
+};
+
+} // namespace
+
+std::unique_ptr<QFileDialog> MakeOpenDialog(QWidget* owner, const TOpenDialog& dialog)
+{
+    auto fd = std::make_unique<QFileDialog>(owner, dialog.Title);
+    // Without a native dialog the details below are ours; the desktop's own dialog sets its own.
+    fd->setOption(QFileDialog::HideNameFilterDetails);
+    fd->setFileMode((dialog.Options & TOpenDialog::ofAllowMultiSelect) ? QFileDialog::ExistingFiles
+                                                                       : QFileDialog::ExistingFile);
+    fd->setNameFilters(QtNameFilters(dialog.Filter));
+    if (!dialog.FileName.isEmpty())
+        fd->selectFile(dialog.FileName);
+    else if (!dialog.InitialDir.isEmpty())
+        fd->setDirectory(dialog.InitialDir);
+    // The dialog does not own its provider: a child made after the dialog's model goes after it.
+    auto* holder = new TTypeProviderHolder(fd.get());
+    fd->setIconProvider(&holder->Provider);
+    if (auto* view = fd->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        // Qt sizes these columns from English samples ("mp3Folder"), too narrow for Japanese
+        // types and dates.
+        QHeaderView* header = view->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
+    fd->resize(fd->sizeHint().expandedTo(QSize(760, 460)));
+    return fd;
 }
 
 int TDesktopServices::MessageBox(QWidget* owner, const TMessageBoxRequest& request)
@@ -78,33 +133,37 @@ int TDesktopServices::MessageBox(QWidget* owner, const TMessageBoxRequest& reque
 
 bool TDesktopServices::ExecuteOpenDialog(QWidget* owner, TOpenDialog& dialog)
 {
-    QFileDialog fd(owner, dialog.Title);
-    fd.setFileMode((dialog.Options & TOpenDialog::ofAllowMultiSelect) ? QFileDialog::ExistingFiles
-                                                                      : QFileDialog::ExistingFile);
-    fd.setNameFilters(QtNameFilters(dialog.Filter));
-    if (!dialog.FileName.isEmpty())
-        fd.selectFile(dialog.FileName);
-    else if (!dialog.InitialDir.isEmpty())
-        fd.setDirectory(dialog.InitialDir);
-    if (fd.exec() != QDialog::Accepted)
+    const std::unique_ptr<QFileDialog> fd = MakeOpenDialog(owner, dialog);
+    if (fd->exec() != QDialog::Accepted)
         return false;
-    dialog.Files = fd.selectedFiles();
+    dialog.Files = fd->selectedFiles();
     dialog.FileName = dialog.Files.value(0);
     return true;
 }
 
-QString TDesktopServices::BrowseForFolder(QWidget* owner, const QString& title)
+QString TDesktopServices::BrowseForFolder(QWidget* owner, const QString& title,
+                                          const QString& startDir)
 {
-    const QString dir = QFileDialog::getExistingDirectory(owner, title, QDir::homePath());
+    const QString dir = QFileDialog::getExistingDirectory(
+        owner, title, startDir.isEmpty() ? QDir::homePath() : startDir);
     if (dir.isEmpty())
         return {};
     QString clean = QDir::cleanPath(dir);
     return clean;
 }
 
-void TDesktopServices::StartProgram(const QString& program)
+void TDesktopServices::StartProgram(const QString& program, const QStringList& environment)
 {
-    QProcess::startDetached(program, {});
+    QProcess process;
+    process.setProgram(program);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& entry : environment) {
+        const qsizetype eq = entry.indexOf(QLatin1Char('='));
+        if (eq > 0)
+            env.insert(entry.left(eq), entry.mid(eq + 1));
+    }
+    process.setProcessEnvironment(env);
+    process.startDetached();
 }
 
 bool TDesktopServices::OpenLink(const QString& link)

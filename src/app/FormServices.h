@@ -3,7 +3,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class QDialog;
+class QFileDialog;
 class QWidget;
 
 // The window's door to everything that is modal or leaves the process: message boxes, the open
@@ -70,11 +73,14 @@ public:
     // Shows the open dialog; on confirmation fills dialog.Files and dialog.FileName and returns
     // true, on cancel returns false and leaves the dialog's fields as they were.
     virtual bool ExecuteOpenDialog(QWidget* owner, TOpenDialog& dialog) = 0;
-    // Lets the user pick a folder; returns its path without a trailing separator (a root stays
-    // "/"), or an empty string on cancel.
-    virtual QString BrowseForFolder(QWidget* owner, const QString& title) = 0;
-    // Starts program detached with no arguments; failures are ignored.
-    virtual void StartProgram(const QString& program) = 0;
+    // Lets the user pick a folder, starting in startDir (the home folder when it is empty);
+    // returns its path without a trailing separator (a root stays "/"), or an empty string on
+    // cancel.
+    virtual QString BrowseForFolder(QWidget* owner, const QString& title,
+                                    const QString& startDir) = 0;
+    // Starts program detached with no arguments, its environment this process's plus the
+    // "NAME=value" entries of environment; failures are ignored.
+    virtual void StartProgram(const QString& program, const QStringList& environment) = 0;
     // Opens link with the desktop's handler; returns false when there is none. Shows nothing.
     virtual bool OpenLink(const QString& link) = 0;
     // Runs dialog modally and returns its result.
@@ -87,12 +93,18 @@ class TDesktopServices : public TFormServices
 public:
     int MessageBox(QWidget* owner, const TMessageBoxRequest& request) override;
     bool ExecuteOpenDialog(QWidget* owner, TOpenDialog& dialog) override;
-    QString BrowseForFolder(QWidget* owner, const QString& title) override;
-    void StartProgram(const QString& program) override;
+    QString BrowseForFolder(QWidget* owner, const QString& title, const QString& startDir) override;
+    void StartProgram(const QString& program, const QStringList& environment) override;
     bool OpenLink(const QString& link) override;
     int ExecDialog(QDialog& dialog) override;
 };
 
-// Turns a filter of the form "caption|pattern|caption|pattern" into Qt's name filters; "*.*"
-// becomes "*" so that files without an extension are listed too.
+// Turns a filter of the form "caption|pattern|caption|pattern" into Qt's name filters
+// "caption (patterns)"; "*.*" becomes "*" so that files without an extension are listed too.
+// The open dialog hides the "(patterns)" part, so the user sees each caption as written.
 QStringList QtNameFilters(const QString& filter);
+
+// The Qt open dialog that ExecuteOpenDialog runs, set up from dialog but not yet shown: the
+// captions of the filter as written, types and dates in Japanese, the detail columns wide
+// enough for their contents.
+std::unique_ptr<QFileDialog> MakeOpenDialog(QWidget* owner, const TOpenDialog& dialog);

@@ -1,4 +1,4 @@
-// Start-up, close and the New window button of the main window.
+// Start-up and close of the main window.
 
 #include "MainUnit.h"
 
@@ -23,6 +23,7 @@ void TMainForm::FormCreate()
         LoadProfileList();
         LoadCurrentSettings();
     });
+    PlaceAsNewWindow();
     Guarded([this] { cbProfileNameClick(); });
     setAcceptDrops(true);
     InstallApplicationHandlers();
@@ -75,9 +76,4 @@ void TMainForm::Terminate()
 void TMainForm::CloseBtnClick()
 {
     close();
-}
-
-void TMainForm::NewWindowBtnClick()
-{
-    m_services->StartProgram(m_start.ExecutablePath);
 }

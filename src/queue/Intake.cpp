@@ -103,8 +103,10 @@ void TMainForm::refUpLoadFileBtnClick()
         TUploadQueue& queue = UploadQueue();
         {
             TUploadQueue::Batch batch(queue);
-            for (const QString& file : std::as_const(OpenDialog1.Files))
-                queue.Append(file);
+            for (const QString& file : std::as_const(OpenDialog1.Files)) {
+                if (!queue.Contains(file))
+                    queue.Append(file);
+            }
         }
         cbUploadFileChange();
     }
@@ -146,5 +148,8 @@ void TMainForm::RefBtnClick()
 
 QString TMainForm::BrowseForFolder(const QString& title)
 {
-    return m_services->BrowseForFolder(this, title);
+    // The browser starts in the local top directory when there is one.
+    const QString current = edLocalHomeDir->text();
+    return m_services->BrowseForFolder(this, title,
+                                       IsExistingDirectory(current) ? current : QString());
 }

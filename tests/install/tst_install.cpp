@@ -2,9 +2,9 @@
 // Open With through its Exec line, and where an installed or a portable copy keeps its settings.
 
 #include "FormFixture.h"
-#include "TestFiles.h"
 #include "HandOff.h"
 #include "InstanceProcess.h"
+#include "TestFiles.h"
 
 #include <QApplication>
 #include <QDir>
@@ -95,6 +95,8 @@ void TestInstall::layout_data()
     QTest::newRow("program") << "/usr/bin/lodrin" << true;
     QTest::newRow("desktop entry") << "/usr/share/applications/lodrin.desktop" << false;
     QTest::newRow("manual page") << "/usr/share/man/man1/lodrin.1.gz" << false;
+    QTest::newRow("copyright") << "/usr/share/doc/lodrin/copyright" << false;
+    QTest::newRow("scalable icon") << "/usr/share/icons/hicolor/scalable/apps/lodrin.svg" << false;
 }
 
 void TestInstall::layout()
@@ -144,7 +146,8 @@ void TestInstall::manPageStatesArgumentsHandOffExitCodesAndFiles()
     const QString page = QString::fromUtf8(gzip.readAllStandardOutput());
     for (const char* text :
          {".TH LODRIN 1", ".SH SYNOPSIS", "FILE", ".SH HAND-OFF", ".SH EXIT STATUS", "Lodrin.ini",
-          "TextExt.txt", "~/.config/lodrin/", "XDG_CONFIG_HOME", "the executable's directory"})
+          "TextExt.txt", "TrustedCertificates.txt", "~/.config/lodrin/", "XDG_CONFIG_HOME",
+          "the executable's directory"})
         QVERIFY2(page.contains(QLatin1String(text)), text);
     QVERIFY(!page.contains(QLatin1Char('@'))); // every placeholder was filled
 }
@@ -185,10 +188,15 @@ void TestInstall::desktopEntry()
     QCOMPARE(DesktopValue(QStringLiteral("Comment[ja]")),
              QStringLiteral("ホームページアップロード用簡易FTPクライアント"));
     const QStringList types = DesktopValue(QStringLiteral("MimeType")).split(QLatin1Char(';'));
-    for (const char* type : {"text/html", "application/xhtml+xml", "text/css", "text/javascript",
-                             "application/javascript", "image/png", "image/jpeg", "image/gif",
-                             "image/svg+xml", "text/plain"})
+    for (const char* type : {"text/html", "application/xhtml+xml", "text/css", "image/png",
+                             "image/jpeg", "image/gif", "image/svg+xml"})
         QVERIFY2(types.contains(QLatin1String(type)), type);
+    // General types, and the parents of a general type (JSON is a kind of JavaScript, XML a
+    // kind of text): where no other program lists a type, the desktop makes Lodrin its default.
+    for (const char* type :
+         {"text/plain", "application/json", "application/xml", "text/xml", "application/javascript",
+          "text/javascript", "application/octet-stream"})
+        QVERIFY2(!types.contains(QLatin1String(type)), type);
 }
 
 QProcessEnvironment TestInstall::Environment() const

@@ -319,7 +319,7 @@ private slots:
         QCOMPARE(f.Form->UploadQueue().Count(), 0);
     }
 
-    // The dialog's files are queued as chosen, a file already queued a second time.
+    // The dialog's files are queued as chosen, except one already queued (as every other way in).
     void dialogConfirmed()
     {
         TIntakeFixture f;
@@ -330,8 +330,8 @@ private slots:
         f.Services->OpenDialogResult = f.Abs(QStringList{"@/sub/b.html", "@/a.html"});
 
         f.Control<QPushButton>("refUpLoadFileBtn")->click();
-        QCOMPARE(f.Items(), (QStringList{"@/a.html", "@/sub/b.html", "@/a.html"}));
-        QCOMPARE(f.WaitNum->text(), QStringLiteral("3"));
+        QCOMPARE(f.Items(), (QStringList{"@/a.html", "@/sub/b.html"}));
+        QCOMPARE(f.WaitNum->text(), QStringLiteral("2"));
         QCOMPARE(f.UploadFile->currentIndex(), 0);
         QCOMPARE(f.UploadDir->text(), QStringLiteral("/public_html"));
 

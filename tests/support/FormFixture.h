@@ -27,8 +27,10 @@ public:
 
     QString FolderResult; // empty: the user cancelled
     QStringList FolderTitles;
+    QStringList FolderStarts; // the folder each browser started in
 
     QStringList StartedPrograms;
+    std::vector<QStringList> StartedEnvironments; // the additions to each program's environment
     QStringList OpenedLinks;
     bool LinkHandlerExists = true;
 
@@ -55,12 +57,17 @@ public:
         dialog.FileName = OpenDialogResult.front();
         return true;
     }
-    QString BrowseForFolder(QWidget*, const QString& title) override
+    QString BrowseForFolder(QWidget*, const QString& title, const QString& startDir) override
     {
         FolderTitles << title;
+        FolderStarts << startDir;
         return FolderResult;
     }
-    void StartProgram(const QString& program) override { StartedPrograms << program; }
+    void StartProgram(const QString& program, const QStringList& environment) override
+    {
+        StartedPrograms << program;
+        StartedEnvironments.push_back(environment);
+    }
     bool OpenLink(const QString& link) override
     {
         OpenedLinks << link;

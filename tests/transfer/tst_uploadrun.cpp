@@ -379,9 +379,10 @@ void TestUploadRun::dialogues()
     ScriptedFtpServer server;
     Serve(server, script);
     TRun run(site, server.port());
+    // The handler outlives this block: the count lives as long as the run.
+    int blocks = 0;
     if (abortAtBlock > 0) {
         auto work = run.Form.IdFTP1.OnWork;
-        int blocks = 0;
         run.Form.IdFTP1.OnWork = [&, work](TWorkMode mode, std::int64_t count) {
             if (++blocks == abortAtBlock)
                 run.Form.AbortBtnClick();

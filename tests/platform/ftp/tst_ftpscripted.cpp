@@ -1315,11 +1315,12 @@ void TestFtpScripted::controlConnectionKeepsAlive()
     SERVER_OK(server);
 }
 
-// A file beyond 2 GiB: the size and the counts are 64-bit, every block of 8196 bytes is
-// reported across the 2 GiB mark, and the store completes (a sparse file, counted not stored).
+// A file beyond 4 GiB: the size and the counts are 64-bit, every block of 8196 bytes is
+// reported across the 2 GiB mark (a signed 32-bit count) and the 4 GiB mark (an unsigned one),
+// and the store completes (a sparse file, counted not stored).
 void TestFtpScripted::sizesBeyond32Bits()
 {
-    const std::int64_t size = (std::int64_t(1) << 31) + 12345;
+    const std::int64_t size = (std::int64_t(1) << 32) + 12345;
     QString path = sparseFile(m_dir.filePath("huge.bin"), size);
     QVERIFY(!path.isEmpty());
 

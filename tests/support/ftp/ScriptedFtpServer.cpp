@@ -237,7 +237,8 @@ bool ScriptedFtpServer::readLine(std::string& line)
             m_lines.push_back(line);
             return true;
         }
-        if (!readable(m_control))
+        // After a drop there is nothing to read: poll() would wait out its time on fd -1.
+        if (m_control < 0 || !readable(m_control))
             return false;
         char buffer[4096];
         ssize_t n = ::recv(m_control, buffer, sizeof buffer, 0);
