@@ -69,6 +69,13 @@ QStringList Questions(TFormFixture& f)
     return texts;
 }
 
+// The box keeps the focus itself and hands the keys to its line edit.
+bool InProfileBox(TFormFixture& f)
+{
+    QWidget* focus = QApplication::focusWidget();
+    return focus && (focus == ProfileBox(f) || focus == ProfileBox(f)->lineEdit());
+}
+
 void Show(TFormFixture& f)
 {
     f.Form->show();
@@ -78,7 +85,10 @@ void Show(TFormFixture& f)
 // A key as the focused control receives it; shortcuts fire as they do for a person.
 void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
+    // Without a focused control (one that was disabled while it had the focus), the window.
     QWidget* target = QApplication::focusWidget();
+    if (!target)
+        target = QApplication::activeWindow();
     QVERIFY(target);
     QTest::keyClick(target, key, modifiers);
 }
@@ -91,7 +101,14 @@ void Alt(Qt::Key key)
 // Alt and a button's letter: the button clicks itself a moment later, as it shows the press.
 void Press(TFormFixture& f, Qt::Key key, const char* button)
 {
-    QSignalSpy clicked(f.Control<QPushButton>(button), &QPushButton::clicked);
+    QPushButton* target = f.Control<QPushButton>(button);
+    QSignalSpy clicked(target, &QPushButton::clicked);
+    QTRY_VERIFY(target->isEnabled()); // Transfer follows the fields when the window is idle
+    // A run may leave the offscreen window without its activation, as no desktop gives it back.
+    if (!QApplication::activeWindow()) {
+        f.Form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.Form.get()));
+    }
     Alt(key);
     QTRY_COMPARE(clicked.count(), 1);
 }
@@ -124,7 +141,7 @@ void PickFromList(TFormFixture& f, const QString& name)
     const int row = box->findText(name, Qt::MatchExactly);
     QVERIFY(row >= 0);
     Alt(Qt::Key_M);
-    QCOMPARE(QApplication::focusWidget(), box->lineEdit());
+    QVERIFY(InProfileBox(f));
     Key(Qt::Key_Down, Qt::AltModifier);
     QAbstractItemView* list = box->view();
     QTRY_VERIFY(list->isVisible());
@@ -133,6 +150,9 @@ void PickFromList(TFormFixture& f, const QString& name)
         QTest::keyClick(list, Qt::Key_Down);
     QTest::keyClick(list, Qt::Key_Return);
     QTRY_VERIFY(!list->isVisible());
+    // The offscreen platform does not give the window its activation back as a desktop does.
+    f.Form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.Form.get()));
 }
 
 // Chooses the encryption on the Option tab with the keyboard, then goes back to the Basic tab.
@@ -230,7 +250,7 @@ void TestProfilesByHand::leavingTheBoxAppliesNothing()
     TypeInto(Line(f, "edPassword"), "typedpw");
     ChooseFtps(f, 1);
     Alt(Qt::Key_M);
-    QCOMPARE(QApplication::focusWidget(), ProfileBox(f)->lineEdit());
+    QVERIFY(InProfileBox(f));
     if (!typedName.isEmpty()) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(QApplication::focusWidget(), typedName);
@@ -313,7 +333,7 @@ void TestProfilesByHand::encryptionChoiceSurvivesTheBox()
     QCOMPARE(f.Control<QComboBox>("cbFtps")->currentIndex(), 0);
     ChooseFtps(f, 1);
     Click(ProfileBox(f)->lineEdit());
-    QCOMPARE(QApplication::focusWidget(), ProfileBox(f)->lineEdit());
+    QVERIFY(InProfileBox(f));
     Click(f.Control<QPushButton>("UploadBtn"));
     QCOMPARE(f.Control<QComboBox>("cbFtps")->currentIndex(), 1);
     QVERIFY2(f.Form->LogLines().join('\n').contains("AUTH TLS"),
@@ -450,10 +470,13 @@ void TestProfilesByHand::passwordNeverGoesToAnotherSite()
     QCOMPARE(Line(f, "edUserId")->text(), QStringLiteral("bob"));
     QCOMPARE(Line(f, "edPassword")->text(), QString());
     QCOMPARE(f.Control<QComboBox>("cbFtps")->currentIndex(), 1); // b-site holds no choice
+    // Without a password there is nothing to send: Transfer waits for bob's.
+    QTRY_VERIFY(!f.Control<QPushButton>("UploadBtn")->isEnabled());
+    TypeInto(Line(f, "edPassword"), "bobpw");
     Press(f, Qt::Key_T, "UploadBtn");
     const QString received = LoginLog(log);
-    QVERIFY2(!received.contains("alicepw"), qPrintable(received));
-    QVERIFY2(received.isEmpty() || received == "user='bob' pass='' tls=0\n", qPrintable(received));
+    QCOMPARE(received, QStringLiteral("user='bob' pass='bobpw' tls=0\n"));
+    QCOMPARE(ReadAll(root.filePath("index.html")), QByteArray("<b>"));
 }
 
 void TestProfilesByHand::unsavedPasswordsLeaveTheFile()
@@ -485,7 +508,7 @@ void TestProfilesByHand::unsavedPasswordsLeaveTheFile()
         QTRY_VERIFY(!f.Form->isVisible());
     }
     const QString ini = dir.Ini();
-    QVERIFY2(!ini.contains("PWD=") && !ini.contains("oldpw") && !ini.contains("proxypw"),
+    QVERIFY2(!ini.contains("\nPWD=") && !ini.contains("oldpw") && !ini.contains("proxypw"),
              qPrintable(ini));
     QVERIFY(ini.contains("SAVEPWD=0"));
 
@@ -495,13 +518,15 @@ void TestProfilesByHand::unsavedPasswordsLeaveTheFile()
     TFormFixture next({file}, dir.Path());
     Show(next);
     QCOMPARE(Line(next, "edPassword")->text(), QString());
-    Press(next, Qt::Key_T, "UploadBtn");
-    const QString received = LoginLog(log);
-    QVERIFY2(!received.contains("oldpw"), qPrintable(received));
-
-    // With the password typed and saved again, it goes into the file, which others cannot read.
-    Click(next.Control<QCheckBox>("ckSavePassword"));
     TypeInto(Line(next, "edPassword"), "newpw");
+    Press(next, Qt::Key_T, "UploadBtn");
+    QCOMPARE(LoginLog(log), QStringLiteral("user='user' pass='newpw' tls=0\n"));
+    QCOMPARE(ReadAll(root.filePath("next.html")), QByteArray("<n>"));
+
+    // With passwords saved again, the password goes into the file, which others cannot read.
+    QTRY_VERIFY(next.Control<QTabWidget>("pcSession")->isEnabled()); // the run is over
+    Click(next.Control<QCheckBox>("ckSavePassword"));
+    QVERIFY(next.Control<QCheckBox>("ckSavePassword")->isChecked());
     Press(next, Qt::Key_S, "SaveBtn");
     QVERIFY(dir.Ini().contains("PWD=newpw"));
     QCOMPARE(ModeOf(dir.IniPath()), mode_t(0600));
