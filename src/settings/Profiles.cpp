@@ -191,6 +191,13 @@ void TMainForm::DeleteBtnClick()
 
 void TMainForm::ApplyProfile(const TProfileFields& profile)
 {
+    // The password in the box belongs to the host and user ID the fields show; it stays only for
+    // a profile of that same account.
+    const QString host = edHostName->text();
+    const QString user = edUserId->text();
+    const bool sameAccount = !host.isEmpty() &&
+                             ValueOf(profile, "HOST").value_or(host) == host &&
+                             ValueOf(profile, "UID").value_or(user) == user;
     std::size_t i = 0;
     for (const TSettingKey& key : kSettingKeys) {
         if (!key.InProfile)
@@ -200,10 +207,10 @@ void TMainForm::ApplyProfile(const TProfileFields& profile)
         if (value && key.Type != TSettingType::String && !TryStrToInt(value->toStdString()))
             value.reset();
         // One site's password or encryption choice never stays for another: a profile without
-        // them gets an empty password and the default choice.
+        // them gets an empty password (unless it is the account shown) and the default choice.
         if (value)
             SetSettingValue(*this, key, *value);
-        else if (key.Password)
+        else if (key.Password && !sameAccount)
             SetSettingValue(*this, key, QString());
         else if (key.FixedDefault)
             SetSettingValue(*this, key, Q(key.Default));

@@ -357,7 +357,7 @@ void TestProfiles::apply_data()
 
     const QString ini = "[A]\nHOST=a\nUID=ua\nDIR=/a\nLOCDIR=/site/a\n[Old]\nPWD=secret\n"
                         "[CURRENT]\nHOST=c\nUID=uc\nPWD=pc\n[TLS]\nHOST=t\nFTPS=3\n"
-                        "[Plain]\nFTPS=0\n[Odd]\nFTPS=tls\n";
+                        "[Plain]\nFTPS=0\n[Odd]\nFTPS=tls\n[Same]\nHOST=x\nUID=y\nDIR=/s\n";
     const Values shown{{"HOST", "x"},   {"UID", "y"},     {"PWD", "typed"},
                        {"DIR", "/x"},   {"LOCDIR", "/lx"}, {"FTPS", "2"}};
     const Edit typed = [shown](TFormFixture& f) { SetFields(f, shown); };
@@ -375,6 +375,8 @@ void TestProfiles::apply_data()
 
     QTest::newRow("without PWD: the password box emptied")
         << ini << typed << "A" << a << QStringList();
+    QTest::newRow("the account shown, without PWD: the password stays")
+        << ini << typed << "Same" << With(shown, {{"DIR", "/s"}, {"FTPS", "1"}}) << QStringList();
     QTest::newRow("a stored PWD is applied with passwords off")
         << ini << Edit([shown](TFormFixture& f) {
                SetFields(f, shown);
@@ -389,9 +391,9 @@ void TestProfiles::apply_data()
         << ini << typed << "TLS" << With(shown, {{"HOST", "t"}, {"FTPS", "3"}, {"PWD", ""}})
         << QStringList();
     QTest::newRow("FTPS=0: plain FTP chosen")
-        << ini << typed << "Plain" << With(shown, {{"FTPS", "0"}, {"PWD", ""}}) << QStringList();
+        << ini << typed << "Plain" << With(shown, {{"FTPS", "0"}}) << QStringList();
     QTest::newRow("FTPS that is no number: the default choice")
-        << ini << typed << "Odd" << With(shown, {{"FTPS", "1"}, {"PWD", ""}}) << QStringList();
+        << ini << typed << "Odd" << With(shown, {{"FTPS", "1"}}) << QStringList();
     QTest::newRow("a name without a section changes nothing")
         << ini << typed << "None" << shown << QStringList();
     QTest::newRow("connected, answered No: applied, still connected")
@@ -646,13 +648,14 @@ void TestProfiles::goldenFile()
     f.Form->DeleteBtnClick();
     QCOMPARE(ProfileBox(f)->currentText(), QString()); // the deleted profile's values stay
 
+    // It holds neither a password nor an encryption choice: none of the last site's stays.
     Pick(f, "ソフト倉庫");
     QCOMPARE(Fields(f), (Values{{"HOST", "soft.example.jp"},
                                 {"UID", "ソフト"},
-                                {"PWD", "pw"},
+                                {"PWD", ""},
                                 {"DIR", "/倉庫"},
                                 {"LOCDIR", "/home/web/倉庫"},
-                                {"FTPS", "0"}}));
+                                {"FTPS", "1"}}));
     QCOMPARE(ProfileList(f), QStringLiteral("CURRENT|ソフト倉庫|新しいサイト|表示ソフト"));
     QCOMPARE(ReadAll(dir.IniPath()),
              ReadAll(QStringLiteral(LODRIN_GOLDEN_DIR "/profiles_after.ini")));

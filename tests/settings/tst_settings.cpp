@@ -520,10 +520,11 @@ void TestSettings::goldenRoundTrip_data()
                                     << Values{{"FORMTOP", "120"},
                                               {"FORMLEFT", "16"},
                                               {"PROFILE", "表示ソフト"},
-                                              // from the profile start-up applies
+                                              // from the profile start-up applies,
+                                              // which holds no password for its host
                                               {"HOST", "www.example.com"},
                                               {"UID", "user"},
-                                              {"PWD", "secret"},
+                                              {"PWD", ""},
                                               {"DIR", "/public_html/ソフト"},
                                               {"LOCDIR", "/home/web/表"},
                                               {"TIMEOUT", "abc"},
