@@ -156,6 +156,7 @@ int main(int argc, char** argv)
     const double save = MedianMs(21, [&](int i) {
         box->setEditText(QStringLiteral("サイト%1").arg(i * 7 % profiles, 4, 10, QLatin1Char('0')));
         host->setText(QStringLiteral("changed%1.example.jp").arg(i));
+        f.Services->MessageBoxAnswers = {mrYes}; // overwriting another profile is asked first
         form.SaveBtnClick();
     });
     Report("save one profile", save, "read the file once", readOnce);

@@ -638,8 +638,8 @@ std::optional<std::string_view> FindRawValue(const IniText& text, std::string_vi
 
 // The text with the key set to the value (both names and value in the text's encoding; `value`
 // as it goes into the line, `plain` as it reads). A line that already reads as `plain` stays as
-// it is, quotes and all.
-IniText SetValue(const IniText& text, std::string_view section, std::string_view ident,
+// it is, quotes and all: nullopt then, as nothing changes.
+std::optional<IniText> SetValue(const IniText& text, std::string_view section, std::string_view ident,
                  std::string_view value, std::string_view plain)
 {
     const std::string& bytes = text.Bytes();
@@ -672,7 +672,7 @@ IniText SetValue(const IniText& text, std::string_view section, std::string_view
     out.reserve(bytes.size() + section.size() + ident.size() + value.size() + 8);
     if (replace) {
         if (Unquote(text.RawValue(*replace)) == plain)
-            return text;
+            return std::nullopt;
         out.append(bytes, 0, replace->valueBegin);
         out += value;
         out.append(bytes, replace->valueEnd);
@@ -834,7 +834,8 @@ void RemoveStaleTemporaries(const std::string& path)
     const std::string dir = DirectoryOf(path);
     const std::string base = path.substr(path.rfind('/') + 1);
     const std::string prefix = "." + base + ".";
-    std::unique_ptr<DIR, decltype(&::closedir)> listing(::opendir(dir.c_str()), &::closedir);
+    const auto close = [](DIR* d) { ::closedir(d); };
+    std::unique_ptr<DIR, decltype(close)> listing(::opendir(dir.c_str()), close);
     if (!listing)
         return;
     while (const dirent* entry = ::readdir(listing.get())) {
@@ -866,14 +867,13 @@ struct TIniFile::State
         FileBytes file = ReadFileBytes(fileName);
         status = file.status;
         if (status == FileBytes::Read)
-            original = std::move(file.bytes);
-        text = IniText::FromFile(original);
+            text = IniText::FromFile(std::move(file.bytes));
     }
 
     DirectoryLock lock;
-    bool secret = false; // the file gets no group or other permissions at Commit
+    bool secret = false;  // the file gets no group or other permissions at Commit
+    bool changed = false; // a write changed the text since it was read or written
     FileBytes::Status status = FileBytes::Absent;
-    std::string original; // the file's bytes as read
     IniText text = IniText::FromFile({});
 };
 
@@ -899,7 +899,6 @@ void TIniFile::TBatch::MarkSecret()
 void TIniFile::TBatch::Commit()
 {
     State& state = *m_ini.m_batch;
-    std::string bytes = state.text.FileBytes();
     const std::optional<std::string> target = FinalTarget(m_ini.m_fileName);
     if (!target)
         throw WriteError(m_ini.m_fileName);
@@ -912,7 +911,7 @@ void TIniFile::TBatch::Commit()
             ::chmod(target->c_str(), st.st_mode & 07700) != 0)
             throw WriteError(m_ini.m_fileName);
     }
-    if (bytes == state.original)
+    if (!state.changed)
         return; // no change: a missing file stays missing, a protected one untouched
     if (state.status == FileBytes::Unreadable)
         throw WriteError(m_ini.m_fileName);
@@ -927,10 +926,10 @@ void TIniFile::TBatch::Commit()
                                 targetDir + " がありません）");
     }
     RemoveStaleTemporaries(*target);
-    if (!ReplaceFileBytes(*target, bytes, 0600))
+    if (!ReplaceFileBytes(*target, state.text.FileBytes(), 0600))
         throw WriteError(m_ini.m_fileName);
     state.status = FileBytes::Read;
-    state.original = std::move(bytes);
+    state.changed = false;
 }
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view ident,
@@ -985,11 +984,17 @@ void TIniFile::WriteString(std::string_view section, std::string_view ident, std
         return quoted.size() == value.size() ? line : line.substr(1, line.size() - 2);
     };
     if (s && k && v) {
-        state.text = SetValue(text, *s, *k, *v, plain(*v));
+        if (std::optional<IniText> changed = SetValue(text, *s, *k, *v, plain(*v))) {
+            state.text = std::move(*changed);
+            state.changed = true;
+        }
     } else { // CP932 cannot hold it: the whole file becomes UTF-8.
         const std::string utf8 = Utf8WithBytes(quoted);
-        state.text = SetValue(text.ToUtf8(), Utf8WithBytes(section), Utf8WithBytes(ident), utf8,
-                              plain(utf8));
+        IniText converted = text.ToUtf8();
+        std::optional<IniText> changed = SetValue(converted, Utf8WithBytes(section),
+                                                  Utf8WithBytes(ident), utf8, plain(utf8));
+        state.text = changed ? std::move(*changed) : std::move(converted);
+        state.changed = true;
     }
     if (own)
         own->Commit();
@@ -1036,8 +1041,10 @@ void TIniFile::EraseSection(std::string_view section)
     const std::optional<std::string> name = Encode(section, state.text.GetEncoding());
     if (!name)
         return;
-    if (std::optional<IniText> text = WithoutSection(state.text, *name))
+    if (std::optional<IniText> text = WithoutSection(state.text, *name)) {
         state.text = std::move(*text);
+        state.changed = true;
+    }
     if (own)
         own->Commit();
 }
@@ -1070,6 +1077,7 @@ void TIniFile::DeleteKey(std::string_view section, std::string_view ident)
         if (state.status == FileBytes::Unreadable)
             throw WriteError(m_fileName);
         state.text = std::move(*text);
+        state.changed = true;
     }
     if (own)
         own->Commit();

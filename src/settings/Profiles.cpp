@@ -229,7 +229,8 @@ void TMainForm::cbProfileNameClick()
         return;
     std::optional<TProfileValues> profile;
     {
-        const TIniFile ini(FileName(SettingsFilePath()));
+        TIniFile ini(FileName(SettingsFilePath()));
+        const TIniFile::TBatch batch(ini); // one read for all the keys
         profile = ReadProfile(ini, name);
     }
     // A name without a section changes nothing.
