@@ -62,11 +62,12 @@ void StartUpOverALargeFile(int profiles, const QString& parent, int runs)
     note += "\r\n";
     std::string text = "[CURRENT]\r\nPROFILE=サイト0000\r\nSEARCH_PROFILE=1\r\n";
     for (int i = 0; i < profiles; ++i) {
-        text += QStringLiteral("[サイト%1]\r\nHOST=ftp%1.example.jp\r\nUID=user%1\r\nDIR=/www/%1\r\n"
-                               "LOCDIR=%2/site%1\r\n")
-                    .arg(i, 4, 10, QLatin1Char('0'))
-                    .arg(sites)
-                    .toStdString();
+        text +=
+            QStringLiteral("[サイト%1]\r\nHOST=ftp%1.example.jp\r\nUID=user%1\r\nDIR=/www/%1\r\n"
+                           "LOCDIR=%2/site%1\r\n")
+                .arg(i, 4, 10, QLatin1Char('0'))
+                .arg(sites)
+                .toStdString();
         for (int line = 0; line < 500; ++line)
             text += note;
     }
@@ -74,8 +75,8 @@ void StartUpOverALargeFile(int profiles, const QString& parent, int runs)
     const std::string iniName = QFile::encodeName(dir.filePath("Lodrin.ini")).toStdString();
     if (!ReplaceFileBytes(iniName, cp932, 0600))
         return;
-    const QString last = QStringLiteral("%1/site%2").arg(sites).arg(profiles - 1, 4, 10,
-                                                                    QLatin1Char('0'));
+    const QString last =
+        QStringLiteral("%1/site%2").arg(sites).arg(profiles - 1, 4, 10, QLatin1Char('0'));
     QDir().mkpath(last);
     QDir().mkpath(dir.filePath("elsewhere"));
     const QString inLast = last + "/index.html";

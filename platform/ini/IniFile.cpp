@@ -639,8 +639,9 @@ std::optional<std::string_view> FindRawValue(const IniText& text, std::string_vi
 // The text with the key set to the value (both names and value in the text's encoding; `value`
 // as it goes into the line, `plain` as it reads). A line that already reads as `plain` stays as
 // it is, quotes and all: nullopt then, as nothing changes.
-std::optional<IniText> SetValue(const IniText& text, std::string_view section, std::string_view ident,
-                 std::string_view value, std::string_view plain)
+std::optional<IniText> SetValue(const IniText& text, std::string_view section,
+                                std::string_view ident, std::string_view value,
+                                std::string_view plain)
 {
     const std::string& bytes = text.Bytes();
     const Encoding encoding = text.GetEncoding();
@@ -991,8 +992,8 @@ void TIniFile::WriteString(std::string_view section, std::string_view ident, std
     } else { // CP932 cannot hold it: the whole file becomes UTF-8.
         const std::string utf8 = Utf8WithBytes(quoted);
         IniText converted = text.ToUtf8();
-        std::optional<IniText> changed = SetValue(converted, Utf8WithBytes(section),
-                                                  Utf8WithBytes(ident), utf8, plain(utf8));
+        std::optional<IniText> changed =
+            SetValue(converted, Utf8WithBytes(section), Utf8WithBytes(ident), utf8, plain(utf8));
         state.text = changed ? std::move(*changed) : std::move(converted);
         state.changed = true;
     }

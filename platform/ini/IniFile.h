@@ -35,12 +35,12 @@ public:
 // double or single quotes reads without them; a value with leading or trailing blanks, or that
 // would read without its quotes, is written inside double quotes and so reads back as written.
 // A byte that is not valid in the file's encoding reads as the stand-in U+F780 + (byte - 0x80) and
-// is written back as that byte, so a value or name holding one survives a read and a write. When a name or value
-// cannot be held in CP932 the whole file is rewritten as UTF-8 after a byte-order mark; a file that
-// starts with that mark is read and written as UTF-8, and a file that starts with a UTF-16 mark
-// (either byte order) is read and written as UTF-16 in that order. A file without a mark that is
-// valid UTF-8 holding text beyond ASCII, and is not valid CP932, is read and written as UTF-8
-// without a mark. A file whose lines end with a lone CR keeps those line ends.
+// is written back as that byte, so a value or name holding one survives a read and a write. When a
+// name or value cannot be held in CP932 the whole file is rewritten as UTF-8 after a byte-order
+// mark; a file that starts with that mark is read and written as UTF-8, and a file that starts with
+// a UTF-16 mark (either byte order) is read and written as UTF-16 in that order. A file without a
+// mark that is valid UTF-8 holding text beyond ASCII, and is not valid CP932, is read and written
+// as UTF-8 without a mark. A file whose lines end with a lone CR keeps those line ends.
 //
 // A new file gets mode 0600 (it may hold passwords); an existing file keeps its mode. Reading a
 // file that is missing, unreadable, not a regular file or larger than kMaxFileBytes gives the

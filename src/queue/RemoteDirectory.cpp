@@ -72,8 +72,8 @@ QString MapRemoteDirectory(PathStyle style, const QString& currentFile, const QS
     // either side.
     const qsizetype slash = currentFile.lastIndexOf(QLatin1Char('/'));
     const QString dir = ResolvedPath(slash == 0 ? QStringLiteral("/") : currentFile.left(slash));
-    const QString file = (dir == QStringLiteral("/") ? dir : dir + QLatin1Char('/')) +
-                         currentFile.mid(slash + 1);
+    const QString file =
+        (dir == QStringLiteral("/") ? dir : dir + QLatin1Char('/')) + currentFile.mid(slash + 1);
     return MapAsWritten(style, file, ResolvedPath(localTopDir), remoteTopDir);
 }
 

@@ -116,8 +116,10 @@ void TMainForm::SaveBtnClick()
     for (int i = 0; i < cbProfileName->count(); ++i) {
         const QString stored = cbProfileName->itemText(i);
         if (SameSectionName(stored, name) && !SameSectionName(stored, m_appliedProfile)) {
-            if (m_services->MessageBox(this, Question(QStringLiteral("プロファイル「%1」を上書きしますか？")
-                                                          .arg(stored))) != mrYes)
+            if (m_services->MessageBox(
+                    this,
+                    Question(QStringLiteral("プロファイル「%1」を上書きしますか？").arg(stored))) !=
+                mrYes)
                 return;
             break;
         }
@@ -195,8 +197,7 @@ void TMainForm::ApplyProfile(const TProfileFields& profile)
     // a profile of that same account.
     const QString host = edHostName->text();
     const QString user = edUserId->text();
-    const bool sameAccount = !host.isEmpty() &&
-                             ValueOf(profile, "HOST").value_or(host) == host &&
+    const bool sameAccount = !host.isEmpty() && ValueOf(profile, "HOST").value_or(host) == host &&
                              ValueOf(profile, "UID").value_or(user) == user;
     std::size_t i = 0;
     for (const TSettingKey& key : kSettingKeys) {

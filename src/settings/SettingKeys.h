@@ -62,8 +62,14 @@ inline constexpr std::array<TSettingKey, 21> kSettingKeys = {{
     {"PROXYPORT", "edProxyPort", TSettingProperty::Text, TSettingType::String},
     {"PROXYUSERNAME", "edProxyUserName", TSettingProperty::Text, TSettingType::String},
     // Kept, like PWD, only while passwords are saved.
-    {"PROXYPASSWORD", "edProxyPassword", TSettingProperty::Text, TSettingType::String, false, {},
-     false, true},
+    {"PROXYPASSWORD",
+     "edProxyPassword",
+     TSettingProperty::Text,
+     TSettingType::String,
+     false,
+     {},
+     false,
+     true},
     {"PROXYTYPE", "cbProxyType", TSettingProperty::ItemIndex, TSettingType::Integer},
     // The window description checks close-after-transfer; a missing key still means off.
     {"CLOSE_AFTER_TRANSFER", "ckCloseAfterTransfer", TSettingProperty::Checked,

@@ -2,11 +2,11 @@
 // file can and cannot hold, and a hand-kept file that keeps every line no operation touched.
 
 #include "Cp932.h"
-#include "TestFiles.h"
 #include "FormFixture.h"
 #include "IniFile.h"
 #include "ProfileList.h"
 #include "SettingKeys.h"
+#include "TestFiles.h"
 #include "TextFile.h"
 
 #include <QApplication>
@@ -28,8 +28,6 @@ using Edit = std::function<void(TFormFixture&)>;
 const QString kDelete = QStringLiteral("選択中のプロファイルを消去しますか？");
 const QString kDisconnect = QStringLiteral("接続を切りますか？");
 const QString kEnterName = QStringLiteral("プロファイル名を入力してください!");
-
-
 
 // A settings file's bytes from lines; "\n" ends every line and is written as CR LF, in CP932.
 QByteArray IniBytes(QString text)
@@ -163,7 +161,7 @@ void TestProfiles::save_data()
     QTest::addColumn<QString>("question"); // answered Yes; empty: none asked
 
     const QString ask = QStringLiteral("プロファイル「%1」を上書きしますか？");
-    const Values typed{{"HOST", "h"}, {"UID", "u"},      {"PWD", "p"},
+    const Values typed{{"HOST", "h"}, {"UID", "u"},     {"PWD", "p"},
                        {"DIR", "/d"}, {"LOCDIR", "/l"}, {"FTPS", "2"}};
     const auto as = [typed](const QString& name, bool savePasswords) {
         return Edit([=](TFormFixture& f) {
@@ -175,7 +173,8 @@ void TestProfiles::save_data()
     QTest::newRow("new name: at its sorted place")
         << "[CURRENT]\nHOST=c\n[Zeta]\nHOST=z\n"
         << as("mid", true)
-        << "[CURRENT]\nHOST=c\n[Zeta]\nHOST=z\n[mid]\nHOST=h\nUID=u\nPWD=p\nDIR=/d\nLOCDIR=/l\nFTPS=2\n"
+        << "[CURRENT]\nHOST=c\n[Zeta]\nHOST=z\n[mid]\nHOST=h\nUID=u\nPWD=p\nDIR=/d\nLOCDIR=/"
+           "l\nFTPS=2\n"
         << "CURRENT|mid|Zeta"
         << "mid" << QString();
     QTest::newRow("existing name typed, passwords off: asked, the old PWD removed")
@@ -202,7 +201,8 @@ void TestProfiles::save_data()
         << "CURRENT" << ask.arg("CURRENT");
     QTest::newRow("CURRENT in another case is CURRENT")
         << "[CURRENT]\nPORT=2121\n"
-        << as("current", true) << "[CURRENT]\nPORT=2121\nHOST=h\nUID=u\nPWD=p\nDIR=/d\nLOCDIR=/l\nFTPS=2\n"
+        << as("current", true)
+        << "[CURRENT]\nPORT=2121\nHOST=h\nUID=u\nPWD=p\nDIR=/d\nLOCDIR=/l\nFTPS=2\n"
         << "CURRENT"
         << "CURRENT" << ask.arg("CURRENT");
     QTest::newRow("a stored name in another case: that profile, its spelling shown")
@@ -210,10 +210,11 @@ void TestProfiles::save_data()
         << as("HOME", true) << "[Home]\nHOST=h\nUID=u\nPWD=p\nDIR=/d\nLOCDIR=/l\nFTPS=2\n"
         << "Home"
         << "Home" << ask.arg("Home");
-    QTest::newRow("no file yet") << QString() << as("表示ソフト", true)
-                                 << "[表示ソフト]\nHOST=h\nUID=u\nPWD=p\nDIR=/d\nLOCDIR=/l\nFTPS=2\n"
-                                 << "表示ソフト"
-                                 << "表示ソフト" << QString();
+    QTest::newRow("no file yet")
+        << QString() << as("表示ソフト", true)
+        << "[表示ソフト]\nHOST=h\nUID=u\nPWD=p\nDIR=/d\nLOCDIR=/l\nFTPS=2\n"
+        << "表示ソフト"
+        << "表示ソフト" << QString();
 }
 
 void TestProfiles::save()
@@ -267,12 +268,10 @@ void TestProfiles::newClearsTheFields()
     f.Form->findChild<QPushButton*>("NewBtn")->click();
     QCOMPARE(ProfileBox(f)->currentText(), QString());
     // The encryption choice is no field to empty: it stays.
-    QCOMPARE(Fields(f), (Values{{"HOST", ""},
-                                {"UID", ""},
-                                {"PWD", ""},
-                                {"DIR", ""},
-                                {"LOCDIR", ""},
-                                {"FTPS", "1"}}));
+    QCOMPARE(
+        Fields(f),
+        (Values{
+            {"HOST", ""}, {"UID", ""}, {"PWD", ""}, {"DIR", ""}, {"LOCDIR", ""}, {"FTPS", "1"}}));
     // The mapping followed the emptied tops; nothing else changed.
     QCOMPARE(f.Control<QLineEdit>("edUploadDir")->text(), QString());
     QCOMPARE(Line(f, "edPort")->text(), QStringLiteral("2121"));
@@ -358,8 +357,8 @@ void TestProfiles::apply_data()
     const QString ini = "[A]\nHOST=a\nUID=ua\nDIR=/a\nLOCDIR=/site/a\n[Old]\nPWD=secret\n"
                         "[CURRENT]\nHOST=c\nUID=uc\nPWD=pc\n[TLS]\nHOST=t\nFTPS=3\n"
                         "[Plain]\nFTPS=0\n[Odd]\nFTPS=tls\n[Same]\nHOST=x\nUID=y\nDIR=/s\n";
-    const Values shown{{"HOST", "x"},   {"UID", "y"},     {"PWD", "typed"},
-                       {"DIR", "/x"},   {"LOCDIR", "/lx"}, {"FTPS", "2"}};
+    const Values shown{{"HOST", "x"}, {"UID", "y"},      {"PWD", "typed"},
+                       {"DIR", "/x"}, {"LOCDIR", "/lx"}, {"FTPS", "2"}};
     const Edit typed = [shown](TFormFixture& f) { SetFields(f, shown); };
     const auto connected = [shown](std::deque<int> answers) {
         return Edit([=](TFormFixture& f) {
@@ -370,7 +369,7 @@ void TestProfiles::apply_data()
     };
     // A profile without PWD empties the password box, one without FTPS gets the default
     // choice: nothing of the site before stays.
-    const Values a{{"HOST", "a"},  {"UID", "ua"},        {"PWD", ""},
+    const Values a{{"HOST", "a"}, {"UID", "ua"},         {"PWD", ""},
                    {"DIR", "/a"}, {"LOCDIR", "/site/a"}, {"FTPS", "1"}};
 
     QTest::newRow("without PWD: the password box emptied")
@@ -452,15 +451,18 @@ void TestProfiles::search_data()
         << "B"
         << "/b" << Values{{"DIR", "/b"}} << 0;
     QTest::newRow("a top written with a doubled slash matches")
-        << "[CURRENT]\nSEARCH_PROFILE=1\n[A]\nDIR=/a\nLOCDIR=%1//\n" << "start"
+        << "[CURRENT]\nSEARCH_PROFILE=1\n[A]\nDIR=/a\nLOCDIR=%1//\n"
+        << "start"
         << "A"
         << "/a/two" << Values{{"LOCDIR", "%1//"}} << 0;
     QTest::newRow("a top written with . and .. matches")
-        << "[CURRENT]\nSEARCH_PROFILE=1\n[A]\nDIR=/a\nLOCDIR=%1/one/../two/.\n" << "start"
+        << "[CURRENT]\nSEARCH_PROFILE=1\n[A]\nDIR=/a\nLOCDIR=%1/one/../two/.\n"
+        << "start"
         << "A"
         << "/a" << Values{{"DIR", "/a"}} << 0;
     QTest::newRow("a top reached through a symbolic link matches")
-        << "[CURRENT]\nSEARCH_PROFILE=1\n[A]\nDIR=/a\nLOCDIR=%1/link\n" << "start"
+        << "[CURRENT]\nSEARCH_PROFILE=1\n[A]\nDIR=/a\nLOCDIR=%1/link\n"
+        << "start"
         << "A"
         << "/a" << Values{{"DIR", "/a"}} << 0;
     QTest::newRow("a first match on CURRENT stops there")
@@ -569,8 +571,8 @@ void TestProfiles::names()
     TProgramDir dir(QStringLiteral("; kept by hand\n[Keep]\nHOST=k\n"));
     TFormFixture f({}, dir.Path());
     const QByteArray before = ReadAll(dir.IniPath());
-    const Values values{{"HOST", "h.example.jp"}, {"UID", "u"},      {"PWD", "p"},
-                        {"DIR", "/d"},            {"LOCDIR", "/l"}, {"FTPS", "3"}};
+    const Values values{{"HOST", "h.example.jp"}, {"UID", "u"}, {"PWD", "p"}, {"DIR", "/d"},
+                        {"LOCDIR", "/l"},         {"FTPS", "3"}};
     SetFields(f, values);
     ProfileBox(f)->setEditText(name);
     f.Form->SaveBtnClick();

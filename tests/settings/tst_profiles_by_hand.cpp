@@ -484,8 +484,7 @@ void TestProfilesByHand::unsavedPasswordsLeaveTheFile()
     QTemporaryDir root;
     const QString log = m_work.filePath("logins-unsaved.txt");
     PyFtpd server;
-    QVERIFY(server.start(root.path(), "127.0.0.1",
-                         {"--password", "newpw", "--login-log", log}));
+    QVERIFY(server.start(root.path(), "127.0.0.1", {"--password", "newpw", "--login-log", log}));
     TProgramDir dir(QStringLiteral("[CURRENT]\nPROFILE=site\nSAVEPWD=1\nPWD=oldpw\nPORT=%1\n"
                                    "PASSIVE=1\nTIMEOUT=10\nFTPS=0\nPROXYPASSWORD=proxypw\n"
                                    "[site]\nHOST=127.0.0.1\nUID=user\nPWD=oldpw\nDIR=/\n"

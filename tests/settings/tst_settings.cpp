@@ -2,12 +2,12 @@
 // files, and the bytes it leaves in them when it saves or closes.
 
 #include "Cp932.h"
-#include "TestFiles.h"
 #include "EnforcedPermissions.h"
 #include "FormFixture.h"
 #include "IniFile.h"
 #include "ProfileList.h"
 #include "SettingKeys.h"
+#include "TestFiles.h"
 #include "TextFile.h"
 
 #include <QApplication>
@@ -47,8 +47,6 @@ const QString kDefaultTextExt = ".htm\n.html\n.css\n.js\n.txt\n.cgi\n.pm\n.pl";
 
 // Where a window opens when nothing says otherwise; set once from a window over no files.
 QPoint g_unplaced;
-
-
 
 QByteArray Golden(const char* name)
 {

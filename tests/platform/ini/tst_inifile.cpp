@@ -869,7 +869,7 @@ void TestIniFile::fileForms_data()
     // The file as found, what it must read as, a write, and the file after it.
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QString>("sections");
-    QTest::addColumn<QByteArray>("host"); // HOST of [B] as read
+    QTest::addColumn<QByteArray>("host");  // HOST of [B] as read
     QTest::addColumn<QByteArray>("value"); // written as UID of [CURRENT]
     QTest::addColumn<QByteArray>("after");
 
@@ -885,8 +885,7 @@ void TestIniFile::fileForms_data()
         << QByteArray("b") << QByteArray("u")
         << QByteArray("[CURRENT]\rHOST=\x83\x54\x83\x43\x83\x67\rUID=u\r[B]\rHOST=b\r");
     QTest::newRow("CR line ends, a value CP932 cannot hold: UTF-8 with CR")
-        << QByteArray("[CURRENT]\r[B]\rHOST=b") << "CURRENT|B" << QByteArray("b")
-        << QByteArray("é")
+        << QByteArray("[CURRENT]\r[B]\rHOST=b") << "CURRENT|B" << QByteArray("b") << QByteArray("é")
         << QByteArray("\xEF\xBB\xBF[CURRENT]\rUID=é\r[B]\rHOST=b");
     const QByteArray text = "[CURRENT]\r\nHOST=c\r\n[B]\r\nHOST=ホスト\r\n";
     const QByteArray written = "[CURRENT]\r\nHOST=c\r\nUID=表€\r\n[B]\r\nHOST=ホスト\r\n";
@@ -900,9 +899,8 @@ void TestIniFile::fileForms_data()
         << Utf16("[CURRENT]\r[B]\rHOST=ホ\r", true) << "CURRENT|B" << QByteArray("ホ")
         << QByteArray("u") << Utf16("[CURRENT]\rUID=u\r[B]\rHOST=ホ\r", true);
     QTest::newRow("CP932 that is valid UTF-8 too stays CP932")
-        << QByteArray("[CURRENT]\r\n[B]\r\nHOST=\xC3\xA9\r\n") << "CURRENT|B"
-        << QByteArray("ﾃｩ") << QByteArray("u")
-        << QByteArray("[CURRENT]\r\nUID=u\r\n[B]\r\nHOST=\xC3\xA9\r\n");
+        << QByteArray("[CURRENT]\r\n[B]\r\nHOST=\xC3\xA9\r\n") << "CURRENT|B" << QByteArray("ﾃｩ")
+        << QByteArray("u") << QByteArray("[CURRENT]\r\nUID=u\r\n[B]\r\nHOST=\xC3\xA9\r\n");
 }
 
 void TestIniFile::fileForms()
@@ -982,9 +980,8 @@ void TestIniFile::staleTemporariesGo()
     for (const char* name : {".Lodrin.ini.keep", ".Other.ini.0123456789ab", "Lodrin.ini.bak"})
         WriteBytes(f.dir.filePath(name).toStdString(), "x");
     f.ini.WriteString("CURRENT", "HOST", "h");
-    QCOMPARE(EntriesIn(f.dir.path()),
-             (QStringList{".Lodrin.ini.keep", ".Other.ini.0123456789ab", "Lodrin.ini",
-                          "Lodrin.ini.bak"}));
+    QCOMPARE(EntriesIn(f.dir.path()), (QStringList{".Lodrin.ini.keep", ".Other.ini.0123456789ab",
+                                                   "Lodrin.ini", "Lodrin.ini.bak"}));
 }
 
 void TestIniFile::secretKeepsOthersOut_data()
