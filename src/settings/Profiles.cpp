@@ -259,23 +259,34 @@ void TMainForm::SearchProfile()
     // One read of the file; the deepest local top that holds the file wins, the first in list
     // order among equals. Without a match the profile and the fields stay as they are.
     std::optional<TProfileValues> best;
-    int bestDepth = -1;
     {
         TIniFile ini(FileName(SettingsFilePath()));
         const TIniFile::TBatch batch(ini);
+        // Only the two tops are read for each profile; the winner is read whole.
+        static constexpr std::string_view kMissing = "\n";
+        const auto read = [&](const std::string& section, std::string_view key,
+                              const QString& shown) {
+            const std::string value = ini.ReadString(section, key, kMissing);
+            return value == kMissing ? shown : Q(value);
+        };
+        QString bestName;
+        int bestDepth = -1;
         for (int i = 0; i < cbProfileName->count(); ++i) {
-            std::optional<TProfileValues> profile = ReadProfile(ini, cbProfileName->itemText(i));
-            if (!profile)
+            const QString name = cbProfileName->itemText(i);
+            const std::string section = name.toStdString();
+            if (!ProfileNameProblem(name).isEmpty() || !ini.SectionExists(section))
                 continue;
-            const QString top = ValueOf(*profile, "LOCDIR").value_or(edLocalHomeDir->text());
-            const QString remoteTop = ValueOf(*profile, "DIR").value_or(edHostHomeDir->text());
+            const QString top = read(section, "LOCDIR", edLocalHomeDir->text());
+            const QString remoteTop = read(section, "DIR", edHostHomeDir->text());
             if (MapRemoteDirectory(NativePathStyle(), file, top, remoteTop).isEmpty())
                 continue;
             if (const int depth = TopDepth(top); depth > bestDepth) {
                 bestDepth = depth;
-                best = std::move(profile);
+                bestName = name;
             }
         }
+        if (bestDepth >= 0)
+            best = ReadProfile(ini, bestName);
     }
     if (!best)
         return;
