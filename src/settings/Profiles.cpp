@@ -116,10 +116,8 @@ void TMainForm::SaveBtnClick()
     for (int i = 0; i < cbProfileName->count(); ++i) {
         const QString stored = cbProfileName->itemText(i);
         if (SameSectionName(stored, name) && !SameSectionName(stored, m_appliedProfile)) {
-            if (m_services->MessageBox(
-                    this,
-                    Question(QStringLiteral("プロファイル「%1」を上書きしますか？").arg(stored))) !=
-                mrYes)
+            const QString text = QStringLiteral("プロファイル「%1」を上書きしますか？").arg(stored);
+            if (m_services->MessageBox(this, Question(text)) != mrYes)
                 return;
             break;
         }
