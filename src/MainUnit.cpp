@@ -106,8 +106,7 @@ void TMainForm::BindHandlers()
     connect(DeleteBtn, &QPushButton::clicked, this,
             [this] { Guarded([this] { DeleteBtnClick(); }); });
     // Picking an entry, with the mouse or the arrow keys, applies it.
-    connect(cbProfileName, &QComboBox::activated, this,
-            [this] { Guarded([this] { cbProfileNameClick(); }); });
+    BindProfileBox();
 }
 
 void TMainForm::InstallApplicationHandlers()

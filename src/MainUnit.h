@@ -19,6 +19,7 @@
 #include <memory>
 
 class TLogPane;
+struct TProfileFields;
 
 // The session flags: process-wide, false at start, never saved.
 extern bool IsConnected;    // the control connection is logged in
@@ -135,6 +136,11 @@ private:
     void BindHandlers();
     void InstallApplicationHandlers();
     void BindFtpEvents();
+    void BindProfileBox();
+    // Puts a profile's values into the fields; the profile becomes the one applied last.
+    void ApplyProfile(const TProfileFields& profile);
+    // After the fields took a profile: the mapping, or while connected the disconnect question.
+    void ProfileApplied();
 
     // The upload run's steps and its count of what it did.
     struct TRunTally
@@ -186,6 +192,7 @@ private:
     std::unique_ptr<TUploadQueue> m_queue;
     TLogPane* m_log = nullptr;
     QString m_programDirectory;
+    QString m_appliedProfile; // the profile whose values the fields were last given, or saved
     TCursor m_defaultCursor = crDefault;
     bool m_handlersInstalled = false;
     bool m_closeSaveFailed = false; // the last close could not save the values

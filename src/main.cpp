@@ -4,11 +4,13 @@
 #include "HandOff.h"
 #include "MainUnit.h"
 #include "RemoteDirectory.h"
+#include "SettingsLocation.h"
 #include "Signals.h"
 #include "Version.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 
 using lodrin::instance::HandOff;
@@ -28,7 +30,12 @@ int main(int argc, char* argv[])
         QStringList paths;
         for (const QString& argument : std::as_const(arguments))
             paths << NormalizeArgument(argument, workingDirectory);
-        if (HandOff(paths, workingDirectory) == THandOffResult::Accepted)
+        // Only a window of a copy that uses the same settings file takes them: another copy
+        // would upload them to its own server.
+        const QString executable = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+        const QByteArray identity = lodrin::instance::SettingsIdentity(
+            SettingsFilePathFor(ProgramDirectoryOf(executable), QStringLiteral("Lodrin.ini")));
+        if (HandOff(paths, workingDirectory, identity) == THandOffResult::Accepted)
             return 1;
     }
 

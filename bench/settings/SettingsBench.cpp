@@ -2,9 +2,15 @@
 // reading that file once; saving CURRENT beside the cost of one atomic replace of it. Every
 // operation opens the file, works and releases it.
 //
-//   bench_settings [profiles] [parent directory]     (defaults: 1000, the system's temp directory)
+//   bench_settings [profiles] [parent directory] [start-up runs]
+//                                  (defaults: 1000, the system's temp directory, 3)
 //
 // Each line gives the median of its runs in milliseconds and the ratio to its reference.
+//
+// Then start-up over a settings file of that many profiles that people keep by hand, about 50 KB
+// of notes in each (50 MB for 1,000), with the profile search on: a plain start, a start with a
+// file outside every profile, and one with a file of the last profile. Each is timed from the
+// window's construction to its being shown, beside reading that file once.
 
 #include "Cp932.h"
 #include "FormFixture.h"
@@ -43,6 +49,62 @@ void Report(const char* what, double ms, const char* reference, double reference
 {
     std::printf("%-28s %9.3f ms   %-20s %9.3f ms   ratio %7.1f\n", what, ms, reference, referenceMs,
                 ms / referenceMs);
+}
+
+void StartUpOverALargeFile(int profiles, const QString& parent, int runs)
+{
+    QTemporaryDir dir(parent + "/large-XXXXXX");
+    const QString sites = dir.filePath("sites");
+    std::string note = "; ";
+    while (note.size() < 98)
+        note += "notes kept by hand about this site, its pages and its server ";
+    note.resize(98);
+    note += "\r\n";
+    std::string text = "[CURRENT]\r\nPROFILE=サイト0000\r\nSEARCH_PROFILE=1\r\n";
+    for (int i = 0; i < profiles; ++i) {
+        text +=
+            QStringLiteral("[サイト%1]\r\nHOST=ftp%1.example.jp\r\nUID=user%1\r\nDIR=/www/%1\r\n"
+                           "LOCDIR=%2/site%1\r\n")
+                .arg(i, 4, 10, QLatin1Char('0'))
+                .arg(sites)
+                .toStdString();
+        for (int line = 0; line < 500; ++line)
+            text += note;
+    }
+    const std::string cp932 = *Utf8ToCp932(text);
+    const std::string iniName = QFile::encodeName(dir.filePath("Lodrin.ini")).toStdString();
+    if (!ReplaceFileBytes(iniName, cp932, 0600))
+        return;
+    const QString last =
+        QStringLiteral("%1/site%2").arg(sites).arg(profiles - 1, 4, 10, QLatin1Char('0'));
+    QDir().mkpath(last);
+    QDir().mkpath(dir.filePath("elsewhere"));
+    const QString inLast = last + "/index.html";
+    const QString outside = dir.filePath("elsewhere/index.html");
+    for (const QString& page : {inLast, outside}) {
+        QFile file(page);
+        file.open(QIODevice::WriteOnly);
+    }
+
+    std::printf("\nsettings file kept by hand: %d profiles, %zu bytes\n", profiles, cp932.size());
+    const double readOnce = MedianMs(runs, [&](int) {
+        const TIniFile file(iniName);
+        volatile std::size_t n = file.ReadString("CURRENT", "PROFILE", "").size();
+        (void)n;
+    });
+    const auto start = [&](const char* what, const QStringList& arguments) {
+        QString shown;
+        const double ms = MedianMs(runs, [&](int) {
+            TFormFixture f(arguments, dir.path());
+            f.Form->show();
+            shown = f.Control<QComboBox>("cbProfileName")->currentText();
+        });
+        Report(what, ms, "read the file once", readOnce);
+        std::printf("    profile shown: %s\n", qPrintable(shown));
+    };
+    start("start, no file", {});
+    start("start, file outside all", {outside});
+    start("start, file of the last", {inLast});
 }
 
 } // namespace
@@ -95,6 +157,7 @@ int main(int argc, char** argv)
     const double save = MedianMs(21, [&](int i) {
         box->setEditText(QStringLiteral("サイト%1").arg(i * 7 % profiles, 4, 10, QLatin1Char('0')));
         host->setText(QStringLiteral("changed%1.example.jp").arg(i));
+        f.Services->MessageBoxAnswers = {mrYes}; // overwriting another profile is asked first
         form.SaveBtnClick();
     });
     Report("save one profile", save, "read the file once", readOnce);
@@ -123,5 +186,7 @@ int main(int argc, char** argv)
         form.SaveCurrentSettings();
     });
     Report("save CURRENT", saveCurrent, "one atomic replace", replaceOnce);
+
+    StartUpOverALargeFile(profiles, dir.path(), argc > 3 ? std::atoi(argv[3]) : 3);
     return 0;
 }

@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
 #include <utility>
@@ -21,16 +23,58 @@ enum class Encoding
     Utf8
 };
 
-// How the file holds its text: CP932 bytes, UTF-8 after a byte-order mark, or UTF-16LE after its
-// mark (read as UTF-8 and written back as UTF-16LE).
+// How the file holds its text: CP932 bytes, UTF-8 after a byte-order mark, UTF-8 without one,
+// or UTF-16 (either byte order) after its mark (read as UTF-8 and written back as found).
 enum class Container
 {
     Cp932,
     Utf8,
-    Utf16Le
+    Utf8NoBom,
+    Utf16Le,
+    Utf16Be
 };
 
 constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
+constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
+
+// The bytes with each pair of bytes swapped (an odd last byte stays).
+std::string SwapPairs(std::string_view bytes)
+{
+    std::string out(bytes);
+    for (std::size_t i = 0; i + 1 < out.size(); i += 2)
+        std::swap(out[i], out[i + 1]);
+    return out;
+}
+
+bool IsAscii(std::string_view bytes)
+{
+    for (const char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+std::size_t Utf8Length(std::string_view s, std::size_t i);
+
+bool IsUtf8(std::string_view bytes)
+{
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t n = Utf8Length(bytes, i);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+// A file without a mark written by an editor that saves UTF-8: valid UTF-8 with text beyond
+// ASCII that CP932 cannot read. (Short Japanese CP932 text is rarely valid UTF-8, and text that is
+// both stays CP932, as it always was read.)
+bool LooksLikeUtf8WithoutMark(std::string_view bytes)
+{
+    return !IsAscii(bytes) && IsUtf8(bytes) && !Cp932ToUtf8(bytes);
+}
 
 bool IsBlank(char c)
 {
@@ -261,35 +305,50 @@ struct Line
 class IniText
 {
 public:
-    // The text of a file's bytes, whatever its container.
+    // The text of a file's bytes, whatever its container. A file whose lines end with a lone CR
+    // (old Mac editors) is read with LF in their place and written back with CR.
     static IniText FromFile(std::string bytes)
     {
-        if (std::string_view(bytes).starts_with(kUtf16LeBom)) {
-            std::string_view units = std::string_view(bytes).substr(kUtf16LeBom.size());
+        const std::string_view view(bytes);
+        if (view.starts_with(kUtf16LeBom) || view.starts_with(kUtf16BeBom)) {
+            const bool little = view.starts_with(kUtf16LeBom);
+            std::string_view units = view.substr(kUtf16LeBom.size());
             std::string tail; // an odd last byte, kept as it is
             if (units.size() % 2 != 0) {
                 tail = units.substr(units.size() - 1);
                 units.remove_suffix(1);
             }
-            return IniText(Utf16LeToUtf8(units), Container::Utf16Le, std::move(tail));
+            std::string text = Utf16LeToUtf8(little ? std::string(units) : SwapPairs(units));
+            const bool crOnly = CrOnly(text);
+            return IniText(crOnly ? Replaced(std::move(text), '\r', '\n') : std::move(text),
+                           little ? Container::Utf16Le : Container::Utf16Be, std::move(tail),
+                           crOnly);
         }
-        if (std::string_view(bytes).starts_with(kUtf8Bom))
-            return IniText(std::move(bytes), Container::Utf8, {});
-        return IniText(std::move(bytes), Container::Cp932, {});
+        Container container = Container::Cp932;
+        if (view.starts_with(kUtf8Bom))
+            container = Container::Utf8;
+        else if (LooksLikeUtf8WithoutMark(view))
+            container = Container::Utf8NoBom;
+        const bool crOnly = CrOnly(bytes);
+        return IniText(crOnly ? Replaced(std::move(bytes), '\r', '\n') : std::move(bytes),
+                       container, {}, crOnly);
     }
 
     // The same container holding other text.
     IniText WithBytes(std::string bytes) const
     {
-        return IniText(std::move(bytes), m_container, m_tail);
+        return IniText(std::move(bytes), m_container, m_tail, m_crOnly);
     }
 
     // What the file holds.
     std::string FileBytes() const
     {
+        std::string text = m_crOnly ? Replaced(m_bytes, '\n', '\r') : m_bytes;
         if (m_container == Container::Utf16Le)
-            return std::string(kUtf16LeBom) + Utf8ToUtf16Le(m_bytes) + m_tail;
-        return m_bytes;
+            return std::string(kUtf16LeBom) + Utf8ToUtf16Le(text) + m_tail;
+        if (m_container == Container::Utf16Be)
+            return std::string(kUtf16BeBom) + SwapPairs(Utf8ToUtf16Le(text)) + m_tail;
+        return text;
     }
 
     const std::string& Bytes() const { return m_bytes; }
@@ -397,15 +456,32 @@ public:
             out += Range(line.contentEnd, line.next);
             return true;
         });
-        return IniText(std::move(out), Container::Utf8, {});
+        return IniText(std::move(out), Container::Utf8, {}, m_crOnly);
     }
 
 private:
-    IniText(std::string bytes, Container container, std::string tail)
-        : m_bytes(std::move(bytes)), m_container(container), m_tail(std::move(tail))
+    IniText(std::string bytes, Container container, std::string tail, bool crOnly)
+        : m_bytes(std::move(bytes)), m_container(container), m_tail(std::move(tail)),
+          m_crOnly(crOnly)
     {
         m_encoding = container == Container::Cp932 ? Encoding::Cp932 : Encoding::Utf8;
         m_bodyStart = container == Container::Utf8 ? kUtf8Bom.size() : 0;
+    }
+
+    // Line breaks that are all a lone CR.
+    static bool CrOnly(std::string_view text)
+    {
+        return text.find('\n') == std::string_view::npos &&
+               text.find('\r') != std::string_view::npos;
+    }
+
+    static std::string Replaced(std::string text, char from, char to)
+    {
+        for (char& c : text) {
+            if (c == from)
+                c = to;
+        }
+        return text;
     }
 
     std::string_view Range(std::size_t begin, std::size_t end) const
@@ -473,6 +549,7 @@ private:
     std::string m_bytes;
     Container m_container = Container::Cp932;
     std::string m_tail;
+    bool m_crOnly = false;
     Encoding m_encoding = Encoding::Cp932;
     std::size_t m_bodyStart = 0;
     mutable std::optional<std::vector<Line>> m_headers;
@@ -561,9 +638,10 @@ std::optional<std::string_view> FindRawValue(const IniText& text, std::string_vi
 
 // The text with the key set to the value (both names and value in the text's encoding; `value`
 // as it goes into the line, `plain` as it reads). A line that already reads as `plain` stays as
-// it is, quotes and all.
-IniText SetValue(const IniText& text, std::string_view section, std::string_view ident,
-                 std::string_view value, std::string_view plain)
+// it is, quotes and all: nullopt then, as nothing changes.
+std::optional<IniText> SetValue(const IniText& text, std::string_view section,
+                                std::string_view ident, std::string_view value,
+                                std::string_view plain)
 {
     const std::string& bytes = text.Bytes();
     const Encoding encoding = text.GetEncoding();
@@ -595,7 +673,7 @@ IniText SetValue(const IniText& text, std::string_view section, std::string_view
     out.reserve(bytes.size() + section.size() + ident.size() + value.size() + 8);
     if (replace) {
         if (Unquote(text.RawValue(*replace)) == plain)
-            return text;
+            return std::nullopt;
         out.append(bytes, 0, replace->valueBegin);
         out += value;
         out.append(bytes, replace->valueEnd);
@@ -657,6 +735,32 @@ std::optional<IniText> WithoutSection(const IniText& text, std::string_view sect
     return text.WithBytes(std::move(out));
 }
 
+// The text without the key lines of that name in the sections of that name; nullopt when there is
+// none.
+std::optional<IniText> WithoutKey(const IniText& text, std::string_view section,
+                                  std::string_view ident)
+{
+    const std::string& bytes = text.Bytes();
+    const std::vector<Line>& headers = text.Headers();
+    std::string out;
+    std::size_t keptFrom = 0;
+    bool erased = false;
+    for (const std::size_t h : text.SectionsNamed(section)) {
+        text.ForEachLine(headers[h].next, text.SectionEnd(h), [&](const Line& line) {
+            if (line.kind == Line::Key && NamesMatch(text.Name(line), ident, text.GetEncoding())) {
+                out.append(bytes, keptFrom, line.begin - keptFrom);
+                keptFrom = line.next;
+                erased = true;
+            }
+            return true;
+        });
+    }
+    if (!erased)
+        return std::nullopt;
+    out.append(bytes, keptFrom);
+    return text.WithBytes(std::move(out));
+}
+
 EIniFileException WriteError(const std::string& fileName)
 {
     return EIniFileException(fileName + " に書き込めません");
@@ -692,23 +796,85 @@ private:
     int m_fd = -1;
 };
 
+std::string DirectoryOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a path names in the end: the path itself, or the target of its chain of symbolic links
+// (relative targets taken against the link's directory); nullopt for a loop.
+std::optional<std::string> FinalTarget(std::string path)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st
+        {
+        };
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0)
+            return path;
+        target.resize(static_cast<std::size_t>(n));
+        path = target.starts_with('/') ? target : DirectoryOf(path) + "/" + target;
+    }
+    return std::nullopt;
+}
+
+bool IsHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+// Removes the temporary copies ".<name>.<12 hex digits>" that an earlier save of the file left
+// behind when it was killed before its rename. Runs under the directory lock that every save
+// holds, so none of them belongs to a save in progress.
+void RemoveStaleTemporaries(const std::string& path)
+{
+    const std::string dir = DirectoryOf(path);
+    const std::string base = path.substr(path.rfind('/') + 1);
+    const std::string prefix = "." + base + ".";
+    const auto close = [](DIR* d) { ::closedir(d); };
+    std::unique_ptr<DIR, decltype(close)> listing(::opendir(dir.c_str()), close);
+    if (!listing)
+        return;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string_view name = entry->d_name;
+        if (name.size() != prefix.size() + 12 || !name.starts_with(prefix))
+            continue;
+        bool hex = true;
+        for (const char c : name.substr(prefix.size()))
+            hex = hex && IsHexDigit(c);
+        const std::string full = dir + "/" + std::string(name);
+        struct stat st
+        {
+        };
+        if (hex && ::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid())
+            ::unlink(full.c_str());
+    }
+}
+
 } // namespace
 
 // The file as one batch sees it: read once under the lock, changed in memory.
 struct TIniFile::State
 {
-    explicit State(const std::string& fileName) : lock(fileName)
+    // The lock is on the directory of the file the path finally names, so that writers through
+    // a link and through the file's own path exclude each other.
+    explicit State(const std::string& fileName) : lock(FinalTarget(fileName).value_or(fileName))
     {
         FileBytes file = ReadFileBytes(fileName);
         status = file.status;
         if (status == FileBytes::Read)
-            original = std::move(file.bytes);
-        text = IniText::FromFile(original);
+            text = IniText::FromFile(std::move(file.bytes));
     }
 
     DirectoryLock lock;
+    bool secret = false;  // the file gets no group or other permissions at Commit
+    bool changed = false; // a write changed the text since it was read or written
     FileBytes::Status status = FileBytes::Absent;
-    std::string original; // the file's bytes as read
     IniText text = IniText::FromFile({});
 };
 
@@ -726,16 +892,45 @@ TIniFile::TBatch::~TBatch()
     m_ini.m_batch.reset();
 }
 
+void TIniFile::TBatch::MarkSecret()
+{
+    m_ini.m_batch->secret = true;
+}
+
 void TIniFile::TBatch::Commit()
 {
     State& state = *m_ini.m_batch;
-    std::string bytes = state.text.FileBytes();
-    if (bytes == state.original)
+    const std::optional<std::string> target = FinalTarget(m_ini.m_fileName);
+    if (!target)
+        throw WriteError(m_ini.m_fileName);
+    // A secret keeps group and others out, whether or not the bytes change.
+    if (state.secret && state.status == FileBytes::Read) {
+        struct stat st
+        {
+        };
+        if (::stat(target->c_str(), &st) == 0 && (st.st_mode & 077) != 0 &&
+            ::chmod(target->c_str(), st.st_mode & 07700) != 0)
+            throw WriteError(m_ini.m_fileName);
+    }
+    if (!state.changed)
         return; // no change: a missing file stays missing, a protected one untouched
-    if (state.status == FileBytes::Unreadable || !ReplaceFileBytes(m_ini.m_fileName, bytes, 0600))
+    if (state.status == FileBytes::Unreadable)
+        throw WriteError(m_ini.m_fileName);
+    // A link whose target lies on a drive not mounted stays a link: nothing is written.
+    struct stat dir
+    {
+    };
+    const std::string targetDir = DirectoryOf(*target);
+    if (*target != m_ini.m_fileName &&
+        (::stat(targetDir.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode))) {
+        throw EIniFileException(m_ini.m_fileName + " に書き込めません（リンク先のフォルダ " +
+                                targetDir + " がありません）");
+    }
+    RemoveStaleTemporaries(*target);
+    if (!ReplaceFileBytes(*target, state.text.FileBytes(), 0600))
         throw WriteError(m_ini.m_fileName);
     state.status = FileBytes::Read;
-    state.original = std::move(bytes);
+    state.changed = false;
 }
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view ident,
@@ -790,11 +985,17 @@ void TIniFile::WriteString(std::string_view section, std::string_view ident, std
         return quoted.size() == value.size() ? line : line.substr(1, line.size() - 2);
     };
     if (s && k && v) {
-        state.text = SetValue(text, *s, *k, *v, plain(*v));
+        if (std::optional<IniText> changed = SetValue(text, *s, *k, *v, plain(*v))) {
+            state.text = std::move(*changed);
+            state.changed = true;
+        }
     } else { // CP932 cannot hold it: the whole file becomes UTF-8.
         const std::string utf8 = Utf8WithBytes(quoted);
-        state.text = SetValue(text.ToUtf8(), Utf8WithBytes(section), Utf8WithBytes(ident), utf8,
-                              plain(utf8));
+        IniText converted = text.ToUtf8();
+        std::optional<IniText> changed =
+            SetValue(converted, Utf8WithBytes(section), Utf8WithBytes(ident), utf8, plain(utf8));
+        state.text = changed ? std::move(*changed) : std::move(converted);
+        state.changed = true;
     }
     if (own)
         own->Commit();
@@ -841,8 +1042,44 @@ void TIniFile::EraseSection(std::string_view section)
     const std::optional<std::string> name = Encode(section, state.text.GetEncoding());
     if (!name)
         return;
-    if (std::optional<IniText> text = WithoutSection(state.text, *name))
+    if (std::optional<IniText> text = WithoutSection(state.text, *name)) {
         state.text = std::move(*text);
+        state.changed = true;
+    }
+    if (own)
+        own->Commit();
+}
+
+bool TIniFile::SectionExists(std::string_view section) const
+{
+    section = TrimBlanks(section);
+    const auto exists = [&](const IniText& text) {
+        const std::optional<std::string> name = Encode(section, text.GetEncoding());
+        return name && !text.SectionsNamed(*name).empty();
+    };
+    if (m_batch)
+        return exists(m_batch->text);
+    return exists(LoadForReading(m_fileName));
+}
+
+void TIniFile::DeleteKey(std::string_view section, std::string_view ident)
+{
+    section = TrimBlanks(section);
+    ident = TrimBlanks(ident);
+    std::optional<TBatch> own;
+    if (!m_batch)
+        own.emplace(*this);
+    State& state = *m_batch;
+    const std::optional<std::string> s = Encode(section, state.text.GetEncoding());
+    const std::optional<std::string> k = Encode(ident, state.text.GetEncoding());
+    if (!s || !k)
+        return;
+    if (std::optional<IniText> text = WithoutKey(state.text, *s, *k)) {
+        if (state.status == FileBytes::Unreadable)
+            throw WriteError(m_fileName);
+        state.text = std::move(*text);
+        state.changed = true;
+    }
     if (own)
         own->Commit();
 }

@@ -35,10 +35,12 @@ public:
 // double or single quotes reads without them; a value with leading or trailing blanks, or that
 // would read without its quotes, is written inside double quotes and so reads back as written.
 // A byte that is not valid in the file's encoding reads as the stand-in U+F780 + (byte - 0x80) and
-// is written back as that byte, so a value or name holding one survives a read and a write. When a name or value
-// cannot be held in CP932 the whole file is rewritten as UTF-8 after a byte-order mark; a file that
-// starts with that mark is read and written as UTF-8, and a file that starts with the UTF-16LE mark
-// is read and written as UTF-16LE.
+// is written back as that byte, so a value or name holding one survives a read and a write. When a
+// name or value cannot be held in CP932 the whole file is rewritten as UTF-8 after a byte-order
+// mark; a file that starts with that mark is read and written as UTF-8, and a file that starts with
+// a UTF-16 mark (either byte order) is read and written as UTF-16 in that order. A file without a
+// mark that is valid UTF-8 holding text beyond ASCII, and is not valid CP932, is read and written
+// as UTF-8 without a mark. A file whose lines end with a lone CR keeps those line ends.
 //
 // A new file gets mode 0600 (it may hold passwords); an existing file keeps its mode. Reading a
 // file that is missing, unreadable, not a regular file or larger than kMaxFileBytes gives the
@@ -88,6 +90,13 @@ public:
     /// section. Raises EIniFileException when the file cannot be written.
     void EraseSection(std::string_view section);
 
+    /// Whether the file holds a section of that name (letter case of ASCII ignored).
+    bool SectionExists(std::string_view section) const;
+
+    /// Removes every line of that key in the sections of that name. Does nothing, and creates no
+    /// file, when there is none. Raises EIniFileException when the file cannot be written.
+    void DeleteKey(std::string_view section, std::string_view ident);
+
     /// Whether a section of that name can stand in the file and be found again under the same
     /// name: not empty, no line break or NUL, no blank at either end.
     static bool IsSectionName(std::string_view section);
@@ -107,7 +116,14 @@ public:
 
         /// Replaces the file once with every write made so far; does nothing when they change no
         /// byte. Raises EIniFileException when the file cannot be written; it is then unchanged.
+        /// Writing through a symbolic link replaces its final target and keeps the link; a target
+        /// whose directory is missing (a drive not mounted) is refused with a message that says
+        /// so. Temporary copies that an earlier, killed write of the file left are removed.
         void Commit();
+
+        /// The batch writes a secret: at Commit the file (an existing one too, even when no
+        /// byte changes) loses any group and other permissions.
+        void MarkSecret();
 
     private:
         TIniFile& m_ini;

@@ -1,6 +1,8 @@
 #include "InstanceChannel.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -37,6 +39,18 @@ QString ChannelDirectory()
         (status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
         return QString();
     return directory;
+}
+
+QByteArray SettingsIdentity(const QString& path)
+{
+    const QFileInfo file(path);
+    QString identity = file.canonicalFilePath();
+    if (identity.isEmpty()) {
+        const QString dir = QFileInfo(file.absolutePath()).canonicalFilePath();
+        identity = dir.isEmpty() ? QDir::cleanPath(file.absoluteFilePath())
+                                 : dir + QLatin1Char('/') + file.fileName();
+    }
+    return QFile::encodeName(identity);
 }
 
 } // namespace lodrin::instance

@@ -56,13 +56,19 @@ void RemoveStale(const TCandidate& candidate)
         ::unlink(native.constData());
 }
 
-std::unique_ptr<QLocalSocket> ConnectToRunningInstance(const QString& directory)
+bool Exchange(QLocalSocket& socket, quint32 position, const QByteArray& bytes);
+
+std::unique_ptr<QLocalSocket> ConnectToRunningInstance(const QString& directory,
+                                                       const QByteArray& identity)
 {
     std::unique_ptr<QLocalSocket> socket;
     for (const TCandidate& candidate : Candidates(directory)) {
         switch (Connect(candidate.path, socket)) {
         case TConnectOutcome::Connected:
-            return socket;
+            if (identity.isEmpty() || Exchange(*socket, 0, identity + '\0'))
+                return socket;
+            socket->abort();
+            break;
         case TConnectOutcome::Stale:
             RemoveStale(candidate);
             break;
@@ -101,14 +107,15 @@ bool Exchange(QLocalSocket& socket, quint32 position, const QByteArray& bytes)
 
 } // namespace
 
-THandOffResult HandOff(const QStringList& arguments, const QString& workingDirectory)
+THandOffResult HandOff(const QStringList& arguments, const QString& workingDirectory,
+                       const QByteArray& identity)
 {
     if (arguments.isEmpty())
         return THandOffResult::NoInstance;
     const QString directory = ChannelDirectory();
     if (directory.isEmpty())
         return THandOffResult::NoInstance;
-    const std::unique_ptr<QLocalSocket> socket = ConnectToRunningInstance(directory);
+    const std::unique_ptr<QLocalSocket> socket = ConnectToRunningInstance(directory, identity);
     if (!socket)
         return THandOffResult::NoInstance;
 

@@ -14,7 +14,9 @@
 // position (from 1), a 32-bit byte count that includes the terminating NUL, then the bytes;
 // the integers are little-endian. The answer is a 32-bit result, nonzero for accepted, sent
 // once the receiver has handled the request. Position 0 with byte count 0 asks the receiver
-// to raise its window. A malformed request is answered with 0 and the connection is closed.
+// to raise its window. Position 0 with bytes asks whether the receiver's identity (the settings
+// file it uses) is those bytes: 1 for yes, 0 for no or for a receiver without one. A malformed
+// request is answered with 0 and the connection is closed.
 namespace lodrin::instance {
 
 // The largest byte count of a request, terminating NUL included.
@@ -27,6 +29,11 @@ inline constexpr quint32 MaxRequestBytes = 64 * 1024;
 // symbolic link is refused too), another user owns it, or its mode grants the group or others
 // any access.
 QString ChannelDirectory();
+
+// The identity of an instance that uses the settings file at path: the file's canonical path (of
+// its directory when the file does not exist yet), or the cleaned path when neither exists, in
+// the local 8-bit encoding. Two copies of the program share it only when they share the file.
+QByteArray SettingsIdentity(const QString& path);
 
 // A full instance's end of the channel. Requests are served on the event loop of the thread
 // the server lives in, each connection with its own buffer, so a peer that sends nothing or
@@ -52,6 +59,9 @@ public:
     void SetHandler(THandler handler);
     // Sets the handler called for a raise request, after which the request is answered with 1.
     void SetRaiseHandler(TRaiseHandler handler);
+    // Sets the identity the instance answers to (SettingsIdentity); without one it answers every
+    // identity check with no.
+    void SetIdentity(const QByteArray& identity);
     // Sets how long a connection may stay silent, in the middle of a request or between two,
     // before it is closed. 30 seconds unless set.
     void SetIdleTimeout(int milliseconds);
@@ -76,6 +86,7 @@ private:
     QLocalServer m_server;
     THandler m_handler;
     TRaiseHandler m_raiseHandler;
+    QByteArray m_identity;
     int m_idleTimeout = 30000;
 };
 
@@ -88,12 +99,15 @@ enum class THandOffResult
 
 // Hands the arguments to the running instance whose window was active last (the newest
 // socket); sockets that refuse the connection are stale and removed, and an instance that does
-// not accept the connection within a few seconds is passed over. Sends one request per
+// not accept the connection within a few seconds is passed over. With an identity, an instance
+// that does not answer to it (another copy of the program, with its own settings file) is passed
+// over too, so the arguments go only to a window that uses the same settings. Sends one request per
 // argument, position i for the i-th argument (from 1), and waits without a time limit for each
 // answer; stops at the first refusal. A relative argument is made absolute against
 // workingDirectory (the current directory when empty) first; the bytes sent are its local
 // 8-bit encoding. After the last acceptance asks the receiver to raise its window.
 // Synchronous: needs no event loop and no application object.
-THandOffResult HandOff(const QStringList& arguments, const QString& workingDirectory);
+THandOffResult HandOff(const QStringList& arguments, const QString& workingDirectory,
+                       const QByteArray& identity = QByteArray());
 
 } // namespace lodrin::instance

@@ -55,8 +55,8 @@ private:
                     return;
                 continue;
             }
-            // Position 0 is the raise request only; a count of 0 cannot hold the NUL.
-            if (position == 0 || count == 0 || count > MaxRequestBytes) {
+            // A count of 0 cannot hold the NUL.
+            if (count == 0 || count > MaxRequestBytes) {
                 Refuse();
                 return;
             }
@@ -70,6 +70,12 @@ private:
                 return;
             }
             text.truncate(end);
+            if (position == 0) {
+                const bool same = !m_server->m_identity.isEmpty() && text == m_server->m_identity;
+                if (!Run([same] { return same; }))
+                    return;
+                continue;
+            }
             // A copy: the handler may destroy the server, and with it the stored function.
             const THandler handler = m_server->m_handler;
             if (!Run([&] { return handler && handler(text); }))
@@ -152,6 +158,11 @@ TInstanceServer::~TInstanceServer()
 void TInstanceServer::SetHandler(THandler handler)
 {
     m_handler = std::move(handler);
+}
+
+void TInstanceServer::SetIdentity(const QByteArray& identity)
+{
+    m_identity = identity;
 }
 
 void TInstanceServer::SetRaiseHandler(TRaiseHandler handler)

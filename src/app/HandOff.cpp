@@ -22,6 +22,7 @@ std::unique_ptr<TInstanceServer> ServeHandOffs(TMainForm& form)
         form.raise();
         form.activateWindow();
     });
+    server->SetIdentity(lodrin::instance::SettingsIdentity(form.SettingsFilePath()));
     if (!server->Listen())
         return nullptr;
     QObject::connect(qApp, &QGuiApplication::applicationStateChanged, server.get(),

@@ -1,6 +1,7 @@
 #include "RemoteDirectory.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -9,8 +10,10 @@
 
 #include <string>
 
-QString MapRemoteDirectory(PathStyle style, const QString& currentFile, const QString& localTopDir,
-                           const QString& remoteTopDir)
+namespace {
+
+QString MapAsWritten(PathStyle style, const QString& currentFile, const QString& localTopDir,
+                     const QString& remoteTopDir)
 {
     if (currentFile.isEmpty())
         return {};
@@ -47,6 +50,31 @@ QString MapRemoteDirectory(PathStyle style, const QString& currentFile, const QS
     if (remote.isEmpty())
         remote = QStringLiteral("/");
     return remote;
+}
+
+// The path with "//", "." and ".." taken out and its symbolic links resolved, as far as it exists.
+QString ResolvedPath(const QString& path)
+{
+    const QString real = QFileInfo(path).canonicalFilePath();
+    return real.isEmpty() ? QDir::cleanPath(path) : real;
+}
+
+} // namespace
+
+QString MapRemoteDirectory(PathStyle style, const QString& currentFile, const QString& localTopDir,
+                           const QString& remoteTopDir)
+{
+    const QString remote = MapAsWritten(style, currentFile, localTopDir, remoteTopDir);
+    if (!remote.isEmpty() || style != PathStyle::Posix || localTopDir.isEmpty() ||
+        !currentFile.startsWith(QLatin1Char('/')) || !localTopDir.startsWith(QLatin1Char('/')))
+        return remote;
+    // The same place written another way: a doubled "/", "." or "..", or a symbolic link on
+    // either side.
+    const qsizetype slash = currentFile.lastIndexOf(QLatin1Char('/'));
+    const QString dir = ResolvedPath(slash == 0 ? QStringLiteral("/") : currentFile.left(slash));
+    const QString file =
+        (dir == QStringLiteral("/") ? dir : dir + QLatin1Char('/')) + currentFile.mid(slash + 1);
+    return MapAsWritten(style, file, ResolvedPath(localTopDir), remoteTopDir);
 }
 
 QString ReplaceChar(const QString& text, QChar from, QChar to)

@@ -10,6 +10,9 @@
 /// ends with "/" unless it is "/". Empty when currentFile is empty, has no directory part, or
 /// does not lie below localTopDir (compared by the style's rules, so case-insensitively under
 /// Windows). The part below the top keeps the case of currentFile; remoteTopDir is used as given.
+/// For absolute POSIX paths that do not match as written, both are compared once more after
+/// taking out "//", "." and ".." and resolving symbolic links (as far as the paths exist), and the
+/// part below is then taken from the resolved directory.
 QString MapRemoteDirectory(PathStyle style, const QString& currentFile, const QString& localTopDir,
                            const QString& remoteTopDir);
 

@@ -166,10 +166,15 @@ void TMainForm::SaveCurrentSettings()
     {
         TIniFile::TBatch batch(ini);
         for (const TSettingKey& key : kSettingKeys) {
-            // Without saved passwords an earlier PWD stays in the file; loading then ignores it.
-            if (key.Password && !ckSavePassword->isChecked())
+            // Without saved passwords the section keeps none, not even one an earlier save left.
+            if (key.Password && !ckSavePassword->isChecked()) {
+                ini.DeleteKey(kCurrentSection, key.Name);
                 continue;
-            ini.WriteString(kCurrentSection, key.Name, SettingValue(*this, key).toStdString());
+            }
+            const QString value = SettingValue(*this, key);
+            if (key.Password && !value.isEmpty())
+                batch.MarkSecret();
+            ini.WriteString(kCurrentSection, key.Name, value.toStdString());
         }
         batch.Commit();
     }

@@ -3,11 +3,14 @@
 // The keys of the settings file: one table that loading, saving, the profile operations and the
 // tests share.
 
+#include <QString>
+
 #include <array>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 class QWidget;
-class QString;
 
 // How a key's value is written and read.
 enum class TSettingType
@@ -58,7 +61,15 @@ inline constexpr std::array<TSettingKey, 22> kSettingKeys = {{
     {"PROXYSERVER", "edProxyServer", TSettingProperty::Text, TSettingType::String},
     {"PROXYPORT", "edProxyPort", TSettingProperty::Text, TSettingType::String},
     {"PROXYUSERNAME", "edProxyUserName", TSettingProperty::Text, TSettingType::String},
-    {"PROXYPASSWORD", "edProxyPassword", TSettingProperty::Text, TSettingType::String},
+    // Kept, like PWD, only while passwords are saved.
+    {"PROXYPASSWORD",
+     "edProxyPassword",
+     TSettingProperty::Text,
+     TSettingType::String,
+     false,
+     {},
+     false,
+     true},
     {"PROXYTYPE", "cbProxyType", TSettingProperty::ItemIndex, TSettingType::Integer},
     // The window description checks close-after-transfer; a missing key still means off.
     {"CLOSE_AFTER_TRANSFER", "ckCloseAfterTransfer", TSettingProperty::Checked,
@@ -66,8 +77,8 @@ inline constexpr std::array<TSettingKey, 22> kSettingKeys = {{
     {"START_ON_SET", "ckStartOnSet", TSettingProperty::Checked, TSettingType::Boolean, true, "0"},
     {"SEARCH_PROFILE", "ckSearchProfile", TSettingProperty::Checked, TSettingType::Boolean, true,
      "0"},
-    // The encryption choice; files from before it existed get TLS when the server offers it. A
-    // profile without the key leaves the choice as it is.
+    // The encryption choice; files from before it existed get TLS when the server offers it, and
+    // so does a profile without the key when it is applied.
     {"FTPS", "cbFtps", TSettingProperty::ItemIndex, TSettingType::Integer, true, "1", true},
     // Store under a temporary name, then rename over the live file; on unless turned off.
     {"SAFE_PUBLISH", "ckSafePublish", TSettingProperty::Checked, TSettingType::Boolean, true, "1"},
@@ -84,3 +95,11 @@ QString SettingValue(const QWidget& window, const TSettingKey& key);
 /// that is not a number leaves the control as it is, an item index out of range selects nothing,
 /// and a line break or NUL in a text is dropped (a line of the file cannot hold one).
 void SetSettingValue(QWidget& window, const TSettingKey& key, const QString& value);
+
+/// What one profile section holds: its name as listed, and a value for each profile key of
+/// kSettingKeys in table order, or nothing where the section lacks the key.
+struct TProfileFields
+{
+    QString Name;
+    std::vector<std::optional<QString>> Values;
+};

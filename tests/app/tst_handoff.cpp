@@ -35,7 +35,8 @@ class TRecordingReceiver : public QObject
 {
 public:
     QList<TRequest> Requests;
-    QList<quint32> Answers; // the answer for each request in turn; 1 when the list runs out
+    QList<quint32> Answers;       // the answer for each request in turn; 1 when the list runs out
+    QList<QByteArray> Identities; // the settings files asked about; each is answered as ours
 
     bool Listen(const QString& path)
     {
@@ -62,9 +63,15 @@ private:
             const quint32 count = qFromLittleEndian<quint32>(buffer.constData() + 4);
             if (buffer.size() < 8 + qsizetype(count))
                 return;
-            Requests.append({position, count, buffer.mid(8, count)});
+            const QByteArray bytes = buffer.mid(8, count);
             buffer.remove(0, 8 + count);
-            const quint32 answer = Answers.isEmpty() ? 1 : Answers.takeFirst();
+            quint32 answer = 1;
+            if (position == 0 && count > 0)
+                Identities.append(bytes);
+            else {
+                Requests.append({position, count, bytes});
+                answer = Answers.isEmpty() ? 1 : Answers.takeFirst();
+            }
             char reply[4];
             qToLittleEndian(answer, reply);
             socket->write(reply, 4);
@@ -91,6 +98,7 @@ private slots:
     void startWithoutArgumentsOpensASecondWindow();
     void staleSocketsAreSkippedAndRemoved();
     void runningWindowSurvivesMalformedRequests();
+    void onlyTheSameCopyTakesTheFiles();
 
 private:
     // A copy of the executable in a directory of its own: the program directory of that instance.
@@ -239,9 +247,10 @@ void TestHandOff::staleSocketsAreSkippedAndRemoved()
 
 void TestHandOff::runningWindowSurvivesMalformedRequests()
 {
+    const QString exe = InstallExecutable();
     QProcess window;
     window.setProcessEnvironment(InstanceEnvironment(m_channel));
-    window.start(InstallExecutable(), {});
+    window.start(exe, {});
     QVERIFY(window.waitForStarted());
     QVERIFY(WaitForInstance(window, m_channel));
     const QString path = m_channel + QLatin1Char('/') + QString::number(window.processId());
@@ -286,12 +295,43 @@ void TestHandOff::runningWindowSurvivesMalformedRequests()
     QFile(file).open(QIODevice::WriteOnly);
     QProcess sender;
     sender.setProcessEnvironment(InstanceEnvironment(m_channel));
-    sender.start(InstallExecutable(), {file});
+    sender.start(exe, {file});
     QVERIFY(sender.waitForStarted());
     QSignalSpy finished(&sender, &QProcess::finished);
     QVERIFY(finished.wait(20000));
     QCOMPARE(sender.exitCode(), 1);
     QCOMPARE(window.state(), QProcess::Running);
+    QCOMPARE(CloseInstance(window), 0);
+}
+
+void TestHandOff::onlyTheSameCopyTakesTheFiles()
+{
+    // Two portable copies, each with its own settings file (its own server). A start of the
+    // second copy with a file opens its own window rather than handing the file to the first.
+    const QString first = InstallExecutable();
+    QProcess window;
+    window.setProcessEnvironment(InstanceEnvironment(m_channel));
+    window.start(first, {});
+    QVERIFY(window.waitForStarted());
+    QVERIFY(WaitForInstance(window, m_channel));
+
+    const QString file = m_dir->filePath(QStringLiteral("page.html"));
+    QFile(file).open(QIODevice::WriteOnly);
+    QProcess other;
+    other.setProcessEnvironment(InstanceEnvironment(m_channel));
+    other.start(InstallExecutable(), {file});
+    QVERIFY(other.waitForStarted());
+    QVERIFY(WaitForInstance(other, m_channel));
+
+    // A start of the first copy still reaches the first window, not the newer one.
+    QProcess same;
+    same.setProcessEnvironment(InstanceEnvironment(m_channel));
+    same.start(first, {file});
+    QVERIFY(same.waitForStarted());
+    QSignalSpy finished(&same, &QProcess::finished);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(same.exitCode(), 1);
+    QCOMPARE(CloseInstance(other), 0);
     QCOMPARE(CloseInstance(window), 0);
 }
 

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -302,9 +303,26 @@ void TestInstall::portableCopyKeepsSettingsBesideIt()
 
 void TestInstall::openWithHandsEveryFileToTheRunningWindow()
 {
-    // The running window is this process's own, so its queue can be read afterwards.
-    qputenv("LODRIN_INSTANCE_DIR", QFile::encodeName(m_channel));
-    TFormFixture window;
+    // The running window is this process's own, so its queue can be read afterwards. It is the
+    // installed program's window: a start hands its files only to a window of the same settings.
+    const QProcessEnvironment environment = Environment();
+    const QStringList names{QStringLiteral("LODRIN_INSTANCE_DIR"),
+                            QStringLiteral("LODRIN_STAGING_ROOT"), QStringLiteral("HOME"),
+                            QStringLiteral("XDG_CONFIG_HOME")};
+    QList<QByteArray> previous;
+    for (const QString& name : names) {
+        previous << qgetenv(qPrintable(name));
+        qputenv(qPrintable(name), QFile::encodeName(environment.value(name)));
+    }
+    const auto restore = qScopeGuard([&] {
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            if (previous[i].isNull())
+                qunsetenv(qPrintable(names[i]));
+            else
+                qputenv(qPrintable(names[i]), previous[i]);
+        }
+    });
+    TFormFixture window({}, Staged(QStringLiteral("/usr/bin")));
     const auto server = ServeHandOffs(*window.Form);
     QVERIFY(server && server->IsListening());
 

@@ -62,7 +62,10 @@ private slots:
         second.setProcessEnvironment(env);
         second.setWorkingDirectory(f.Site);
         second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        second.start(QStringLiteral(LODRIN_EXECUTABLE), {argument});
+        // The same copy as the window: only a window of the same settings file takes the file.
+        const QString copy = f.ProgramDir() + QStringLiteral("/lodrin");
+        QVERIFY(QFile::copy(QStringLiteral(LODRIN_EXECUTABLE), copy));
+        second.start(copy, {argument});
         QVERIFY2(second.waitForStarted(), qPrintable(second.errorString()));
         // The window answers on this event loop, which the wait keeps running.
         QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 30000);

@@ -2,11 +2,11 @@
 // file can and cannot hold, and a hand-kept file that keeps every line no operation touched.
 
 #include "Cp932.h"
-#include "TestFiles.h"
 #include "FormFixture.h"
 #include "IniFile.h"
 #include "ProfileList.h"
 #include "SettingKeys.h"
+#include "TestFiles.h"
 #include "TextFile.h"
 
 #include <QApplication>
@@ -28,8 +28,6 @@ using Edit = std::function<void(TFormFixture&)>;
 const QString kDelete = QStringLiteral("選択中のプロファイルを消去しますか？");
 const QString kDisconnect = QStringLiteral("接続を切りますか？");
 const QString kEnterName = QStringLiteral("プロファイル名を入力してください!");
-
-
 
 // A settings file's bytes from lines; "\n" ends every line and is written as CR LF, in CP932.
 QByteArray IniBytes(QString text)
@@ -160,8 +158,10 @@ void TestProfiles::save_data()
     QTest::addColumn<QString>("after");
     QTest::addColumn<QString>("list");
     QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("question"); // answered Yes; empty: none asked
 
-    const Values typed{{"HOST", "h"}, {"UID", "u"},      {"PWD", "p"},
+    const QString ask = QStringLiteral("プロファイル「%1」を上書きしますか？");
+    const Values typed{{"HOST", "h"}, {"UID", "u"},     {"PWD", "p"},
                        {"DIR", "/d"}, {"LOCDIR", "/l"}, {"FTPS", "2"}};
     const auto as = [typed](const QString& name, bool savePasswords) {
         return Edit([=](TFormFixture& f) {
@@ -173,39 +173,48 @@ void TestProfiles::save_data()
     QTest::newRow("new name: at its sorted place")
         << "[CURRENT]\nHOST=c\n[Zeta]\nHOST=z\n"
         << as("mid", true)
-        << "[CURRENT]\nHOST=c\n[Zeta]\nHOST=z\n[mid]\nHOST=h\nUID=u\nPWD=p\nDIR=/d\nLOCDIR=/l\nFTPS=2\n"
+        << "[CURRENT]\nHOST=c\n[Zeta]\nHOST=z\n[mid]\nHOST=h\nUID=u\nPWD=p\nDIR=/d\nLOCDIR=/"
+           "l\nFTPS=2\n"
         << "CURRENT|mid|Zeta"
-        << "mid";
-    QTest::newRow("existing name, passwords off: old PWD kept, no question")
+        << "mid" << QString();
+    QTest::newRow("existing name typed, passwords off: asked, the old PWD removed")
         << "[Home]\nHOST=old\nPWD=secret\nDIR=/old\n[CURRENT]\n"
-        << as("Home", false) << "[Home]\nHOST=h\nPWD=secret\nDIR=/d\nUID=u\nLOCDIR=/l\nFTPS=2\n[CURRENT]\n"
+        << as("Home", false) << "[Home]\nHOST=h\nDIR=/d\nUID=u\nLOCDIR=/l\nFTPS=2\n[CURRENT]\n"
         << "CURRENT|Home"
-        << "Home";
-    QTest::newRow("existing name, passwords on")
+        << "Home" << ask.arg("Home");
+    QTest::newRow("existing name typed, passwords on: asked")
         << "[Home]\nHOST=old\nPWD=secret\n"
         << as("Home", true) << "[Home]\nHOST=h\nPWD=p\nUID=u\nDIR=/d\nLOCDIR=/l\nFTPS=2\n"
         << "Home"
-        << "Home";
+        << "Home" << ask.arg("Home");
+    QTest::newRow("the profile applied at start-up: no question")
+        << "[CURRENT]\nPROFILE=Home\n[Home]\nHOST=old\n"
+        << as("Home", true)
+        << "[CURRENT]\nPROFILE=Home\n[Home]\nHOST=h\nUID=u\nPWD=p\nDIR=/d\nLOCDIR=/l\nFTPS=2\n"
+        << "CURRENT|Home"
+        << "Home" << QString();
     QTest::newRow("CURRENT: the profile keys go into CURRENT")
         << "[CURRENT]\nPROFILE=x\nPORT=2121\n"
         << as("CURRENT", true)
         << "[CURRENT]\nPROFILE=x\nPORT=2121\nHOST=h\nUID=u\nPWD=p\nDIR=/d\nLOCDIR=/l\nFTPS=2\n"
         << "CURRENT"
-        << "CURRENT";
+        << "CURRENT" << ask.arg("CURRENT");
     QTest::newRow("CURRENT in another case is CURRENT")
         << "[CURRENT]\nPORT=2121\n"
-        << as("current", true) << "[CURRENT]\nPORT=2121\nHOST=h\nUID=u\nPWD=p\nDIR=/d\nLOCDIR=/l\nFTPS=2\n"
+        << as("current", true)
+        << "[CURRENT]\nPORT=2121\nHOST=h\nUID=u\nPWD=p\nDIR=/d\nLOCDIR=/l\nFTPS=2\n"
         << "CURRENT"
-        << "CURRENT";
+        << "CURRENT" << ask.arg("CURRENT");
     QTest::newRow("a stored name in another case: that profile, its spelling shown")
         << "[Home]\nHOST=old\n"
         << as("HOME", true) << "[Home]\nHOST=h\nUID=u\nPWD=p\nDIR=/d\nLOCDIR=/l\nFTPS=2\n"
         << "Home"
-        << "Home";
-    QTest::newRow("no file yet") << QString() << as("表示ソフト", true)
-                                 << "[表示ソフト]\nHOST=h\nUID=u\nPWD=p\nDIR=/d\nLOCDIR=/l\nFTPS=2\n"
-                                 << "表示ソフト"
-                                 << "表示ソフト";
+        << "Home" << ask.arg("Home");
+    QTest::newRow("no file yet")
+        << QString() << as("表示ソフト", true)
+        << "[表示ソフト]\nHOST=h\nUID=u\nPWD=p\nDIR=/d\nLOCDIR=/l\nFTPS=2\n"
+        << "表示ソフト"
+        << "表示ソフト" << QString();
 }
 
 void TestProfiles::save()
@@ -215,13 +224,15 @@ void TestProfiles::save()
     QFETCH(QString, after);
     QFETCH(QString, list);
     QFETCH(QString, box);
+    QFETCH(QString, question);
     TProgramDir dir(ini);
     TFormFixture f({}, dir.Path());
     edit(f);
     f.Control<QPlainTextEdit>("mmTextExt")->setPlainText(".htm\n.表");
     f.Services->MessageBoxes.clear();
+    f.Services->MessageBoxAnswers = {mrYes};
     f.Form->findChild<QPushButton*>("SaveBtn")->click();
-    QCOMPARE(Questions(f), QStringList());
+    QCOMPARE(Questions(f), question.isEmpty() ? QStringList() : QStringList{question});
     QCOMPARE(dir.Ini(), after);
     QCOMPARE(ProfileList(f), list);
     QCOMPARE(ProfileBox(f)->currentText(), box);
@@ -257,12 +268,10 @@ void TestProfiles::newClearsTheFields()
     f.Form->findChild<QPushButton*>("NewBtn")->click();
     QCOMPARE(ProfileBox(f)->currentText(), QString());
     // The encryption choice is no field to empty: it stays.
-    QCOMPARE(Fields(f), (Values{{"HOST", ""},
-                                {"UID", ""},
-                                {"PWD", ""},
-                                {"DIR", ""},
-                                {"LOCDIR", ""},
-                                {"FTPS", "1"}}));
+    QCOMPARE(
+        Fields(f),
+        (Values{
+            {"HOST", ""}, {"UID", ""}, {"PWD", ""}, {"DIR", ""}, {"LOCDIR", ""}, {"FTPS", "1"}}));
     // The mapping followed the emptied tops; nothing else changed.
     QCOMPARE(f.Control<QLineEdit>("edUploadDir")->text(), QString());
     QCOMPARE(Line(f, "edPort")->text(), QStringLiteral("2121"));
@@ -285,27 +294,28 @@ void TestProfiles::deleteProfile_data()
     QTest::newRow("answered No: nothing changes")
         << ini << "Old" << int(mrNo) << ini << "CURRENT|Keep|Old"
         << "Old";
-    QTest::newRow("answered Yes: gone, its comment kept, the box from PROFILE")
+    // The fields keep the deleted profile's values, so the box names no other profile.
+    QTest::newRow("answered Yes: gone, its comment kept, the box empty")
         << ini << "Old" << int(mrYes)
         << "[CURRENT]\nPROFILE=Keep\n; the club's server\n\n[Keep]\nHOST=k\n"
         << "CURRENT|Keep"
-        << "Keep";
-    QTest::newRow("a name without a section: the list refilled, the box from PROFILE")
+        << "";
+    QTest::newRow("a name without a section: the list refilled, the box as it was")
         << ini << "None" << int(mrYes) << ini << "CURRENT|Keep|Old"
-        << "Keep";
-    QTest::newRow("CURRENT: its values gone, the box keeps the name")
+        << "None";
+    QTest::newRow("CURRENT: its values gone, the box empty")
         << ini << "CURRENT" << int(mrYes)
         << "[Old]\n; the club's server\nHOST=o\n\n[Keep]\nHOST=k\n"
         << "Keep|Old"
-        << "CURRENT";
-    QTest::newRow("the name PROFILE holds comes back")
+        << "";
+    QTest::newRow("the name PROFILE holds does not come back")
         << ini << "Keep" << int(mrYes)
         << "[CURRENT]\nPROFILE=Keep\n[Old]\n; the club's server\nHOST=o\n\n"
         << "CURRENT|Old"
-        << "Keep";
+        << "";
     QTest::newRow("a name with a blank at its end names no profile")
         << ini << "Old " << int(mrYes) << ini << "CURRENT|Keep|Old"
-        << "Keep";
+        << "Old ";
 }
 
 void TestProfiles::deleteProfile()
@@ -346,9 +356,9 @@ void TestProfiles::apply_data()
 
     const QString ini = "[A]\nHOST=a\nUID=ua\nDIR=/a\nLOCDIR=/site/a\n[Old]\nPWD=secret\n"
                         "[CURRENT]\nHOST=c\nUID=uc\nPWD=pc\n[TLS]\nHOST=t\nFTPS=3\n"
-                        "[Plain]\nFTPS=0\n[Odd]\nFTPS=tls\n";
-    const Values shown{{"HOST", "x"},   {"UID", "y"},     {"PWD", "typed"},
-                       {"DIR", "/x"},   {"LOCDIR", "/lx"}, {"FTPS", "2"}};
+                        "[Plain]\nFTPS=0\n[Odd]\nFTPS=tls\n[Same]\nHOST=x\nUID=y\nDIR=/s\n";
+    const Values shown{{"HOST", "x"}, {"UID", "y"},      {"PWD", "typed"},
+                       {"DIR", "/x"}, {"LOCDIR", "/lx"}, {"FTPS", "2"}};
     const Edit typed = [shown](TFormFixture& f) { SetFields(f, shown); };
     const auto connected = [shown](std::deque<int> answers) {
         return Edit([=](TFormFixture& f) {
@@ -357,27 +367,32 @@ void TestProfiles::apply_data()
             f.Services->MessageBoxAnswers = answers;
         });
     };
-    // A profile without FTPS leaves the encryption choice as it is.
-    const Values a{{"HOST", "a"},        {"UID", "ua"},    {"PWD", "typed"},
-                   {"DIR", "/a"}, {"LOCDIR", "/site/a"}, {"FTPS", "2"}};
+    // A profile without PWD empties the password box, one without FTPS gets the default
+    // choice: nothing of the site before stays.
+    const Values a{{"HOST", "a"}, {"UID", "ua"},         {"PWD", ""},
+                   {"DIR", "/a"}, {"LOCDIR", "/site/a"}, {"FTPS", "1"}};
 
-    QTest::newRow("without PWD: the password box keeps its text")
+    QTest::newRow("without PWD: the password box emptied")
         << ini << typed << "A" << a << QStringList();
-    QTest::newRow("an old PWD comes back with passwords off")
+    QTest::newRow("the account shown, without PWD: the password stays")
+        << ini << typed << "Same" << With(shown, {{"DIR", "/s"}, {"FTPS", "1"}}) << QStringList();
+    QTest::newRow("a stored PWD is applied with passwords off")
         << ini << Edit([shown](TFormFixture& f) {
                SetFields(f, shown);
                f.Control<QCheckBox>("ckSavePassword")->setChecked(false);
            })
-        << "Old" << With(shown, {{"PWD", "secret"}}) << QStringList();
+        << "Old" << With(shown, {{"PWD", "secret"}, {"FTPS", "1"}}) << QStringList();
     QTest::newRow("CURRENT: its last saved values")
         << ini << typed << "CURRENT"
-        << With(shown, {{"HOST", "c"}, {"UID", "uc"}, {"PWD", "pc"}}) << QStringList();
+        << With(shown, {{"HOST", "c"}, {"UID", "uc"}, {"PWD", "pc"}, {"FTPS", "1"}})
+        << QStringList();
     QTest::newRow("FTPS=3: implicit TLS chosen")
-        << ini << typed << "TLS" << With(shown, {{"HOST", "t"}, {"FTPS", "3"}}) << QStringList();
+        << ini << typed << "TLS" << With(shown, {{"HOST", "t"}, {"FTPS", "3"}, {"PWD", ""}})
+        << QStringList();
     QTest::newRow("FTPS=0: plain FTP chosen")
         << ini << typed << "Plain" << With(shown, {{"FTPS", "0"}}) << QStringList();
-    QTest::newRow("FTPS that is no number leaves the choice")
-        << ini << typed << "Odd" << shown << QStringList();
+    QTest::newRow("FTPS that is no number: the default choice")
+        << ini << typed << "Odd" << With(shown, {{"FTPS", "1"}}) << QStringList();
     QTest::newRow("a name without a section changes nothing")
         << ini << typed << "None" << shown << QStringList();
     QTest::newRow("connected, answered No: applied, still connected")
@@ -421,14 +436,35 @@ void TestProfiles::search_data()
         "[A]\nUID=ua\nDIR=/a\nLOCDIR=%1/one\n[B]\nHOST=b\nDIR=/b\nLOCDIR=%1/two\n"
         "[Zeta]\nHOST=z\nDIR=/z\nLOCDIR=%1/none\n";
     const Values b{{"HOST", "b"}, {"DIR", "/b"}, {"LOCDIR", "%1/two"}};
-    QTest::newRow("at start-up: the first match")
+    QTest::newRow("at start-up: the match, nothing of the others")
         << "[CURRENT]\nSEARCH_PROFILE=1\n" + profiles << "start"
         << "B"
-        << "/b" << With(b, {{"UID", "ua"}}) << 0;
-    QTest::newRow("no match: the alphabetically last entry stays applied")
-        << "[CURRENT]\nSEARCH_PROFILE=1\n" + profiles << "start elsewhere"
-        << "Zeta"
-        << "" << Values{{"HOST", "z"}, {"UID", "ua"}, {"DIR", "/z"}, {"LOCDIR", "%1/none"}} << 0;
+        << "/b" << With(b, {{"UID", ""}}) << 0;
+    QTest::newRow("no match: the profile and the fields stay")
+        << "[CURRENT]\nSEARCH_PROFILE=1\nPROFILE=A\n" + profiles << "start elsewhere"
+        << "A"
+        << "" << Values{{"HOST", ""}, {"UID", "ua"}, {"DIR", "/a"}, {"LOCDIR", "%1/one"}} << 0;
+    QTest::newRow("the deepest local top wins over the first in order")
+        << "[CURRENT]\nSEARCH_PROFILE=1\n[A]\nDIR=/a\nLOCDIR=%1\n[B]\nDIR=/b\nLOCDIR=%1/two\n"
+           "[C]\nDIR=/c\nLOCDIR=%1/\n"
+        << "start"
+        << "B"
+        << "/b" << Values{{"DIR", "/b"}} << 0;
+    QTest::newRow("a top written with a doubled slash matches")
+        << "[CURRENT]\nSEARCH_PROFILE=1\n[A]\nDIR=/a\nLOCDIR=%1//\n"
+        << "start"
+        << "A"
+        << "/a/two" << Values{{"LOCDIR", "%1//"}} << 0;
+    QTest::newRow("a top written with . and .. matches")
+        << "[CURRENT]\nSEARCH_PROFILE=1\n[A]\nDIR=/a\nLOCDIR=%1/one/../two/.\n"
+        << "start"
+        << "A"
+        << "/a" << Values{{"DIR", "/a"}} << 0;
+    QTest::newRow("a top reached through a symbolic link matches")
+        << "[CURRENT]\nSEARCH_PROFILE=1\n[A]\nDIR=/a\nLOCDIR=%1/link\n"
+        << "start"
+        << "A"
+        << "/a" << Values{{"DIR", "/a"}} << 0;
     QTest::newRow("a first match on CURRENT stops there")
         << "[CURRENT]\nSEARCH_PROFILE=1\nPROFILE=A\nDIR=/cur\nLOCDIR=%1/two\n[A]\nDIR=/a\n"
            "LOCDIR=%1/one\n[Zeta]\nDIR=/z\nLOCDIR=%1/two\n"
@@ -452,10 +488,10 @@ void TestProfiles::search_data()
     QTest::newRow("after a cancelled open dialog") << "[CURRENT]\n" + profiles << "dialog"
                                                    << "B"
                                                    << "/b" << b << 0;
-    QTest::newRow("while connected every entry applied asks")
+    QTest::newRow("while connected only the match applied asks")
         << "[CURRENT]\n" + profiles << "connected hand-off"
         << "B"
-        << "/b" << b << 2;
+        << "/b" << b << 1;
 }
 
 void TestProfiles::search()
@@ -469,6 +505,7 @@ void TestProfiles::search()
     TProgramDir dir(ini);
     for (const char* sub : {"one", "two", "none", "elsewhere"})
         QVERIFY(QDir(dir.Path()).mkdir(sub));
+    QVERIFY(QFile::link(dir.Dir.filePath("two"), dir.Dir.filePath("link")));
     const QString file =
         dir.Dir.filePath(trigger == "start elsewhere" ? "elsewhere/page.html" : "two/page.html");
     WriteAll(file, "<html>");
@@ -534,8 +571,8 @@ void TestProfiles::names()
     TProgramDir dir(QStringLiteral("; kept by hand\n[Keep]\nHOST=k\n"));
     TFormFixture f({}, dir.Path());
     const QByteArray before = ReadAll(dir.IniPath());
-    const Values values{{"HOST", "h.example.jp"}, {"UID", "u"},      {"PWD", "p"},
-                        {"DIR", "/d"},            {"LOCDIR", "/l"}, {"FTPS", "3"}};
+    const Values values{{"HOST", "h.example.jp"}, {"UID", "u"}, {"PWD", "p"}, {"DIR", "/d"},
+                        {"LOCDIR", "/l"},         {"FTPS", "3"}};
     SetFields(f, values);
     ProfileBox(f)->setEditText(name);
     f.Form->SaveBtnClick();
@@ -611,15 +648,16 @@ void TestProfiles::goldenFile()
     ProfileBox(f)->setEditText("古いサイト");
     f.Services->MessageBoxAnswers = {mrYes};
     f.Form->DeleteBtnClick();
-    QCOMPARE(ProfileBox(f)->currentText(), QStringLiteral("表示ソフト")); // from PROFILE
+    QCOMPARE(ProfileBox(f)->currentText(), QString()); // the deleted profile's values stay
 
+    // It holds neither a password nor an encryption choice: none of the last site's stays.
     Pick(f, "ソフト倉庫");
     QCOMPARE(Fields(f), (Values{{"HOST", "soft.example.jp"},
                                 {"UID", "ソフト"},
-                                {"PWD", "pw"},
+                                {"PWD", ""},
                                 {"DIR", "/倉庫"},
                                 {"LOCDIR", "/home/web/倉庫"},
-                                {"FTPS", "0"}}));
+                                {"FTPS", "1"}}));
     QCOMPARE(ProfileList(f), QStringLiteral("CURRENT|ソフト倉庫|新しいサイト|表示ソフト"));
     QCOMPARE(ReadAll(dir.IniPath()),
              ReadAll(QStringLiteral(LODRIN_GOLDEN_DIR "/profiles_after.ini")));

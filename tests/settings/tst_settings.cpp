@@ -2,12 +2,12 @@
 // files, and the bytes it leaves in them when it saves or closes.
 
 #include "Cp932.h"
-#include "TestFiles.h"
 #include "EnforcedPermissions.h"
 #include "FormFixture.h"
 #include "IniFile.h"
 #include "ProfileList.h"
 #include "SettingKeys.h"
+#include "TestFiles.h"
 #include "TextFile.h"
 
 #include <QApplication>
@@ -47,8 +47,6 @@ const QString kDefaultTextExt = ".htm\n.html\n.css\n.js\n.txt\n.cgi\n.pm\n.pl";
 
 // Where a window opens when nothing says otherwise; set once from a window over no files.
 QPoint g_unplaced;
-
-
 
 QByteArray Golden(const char* name)
 {
@@ -109,12 +107,13 @@ Values With(Values values, const Values& changes)
     return values;
 }
 
-// Section CURRENT as a save of a window showing these values writes it into a new file.
+// Section CURRENT as a save of a window showing these values writes it into a new file; a key
+// whose value is a null string is not in it.
 QString CurrentSection(const Values& values)
 {
     QString text = QStringLiteral("[CURRENT]\n");
     for (const QString& key : kKeys) {
-        if (values.contains(key))
+        if (values.contains(key) && !values[key].isNull())
             text += key + QLatin1Char('=') + values[key] + QLatin1Char('\n');
     }
     return text;
@@ -336,9 +335,7 @@ void TestSettings::load_data()
                                 << Values{{"START_ON_SET", "1"},
                                           {"SEARCH_PROFILE", "1"},
                                           {"PASSIVE", "1"},
-                                          // the search at start-up finds no match and
-                                          // leaves the last entry applied
-                                          {"PROFILE", "CURRENT"},
+                                          // no file to search for: nothing applied
                                           {"profiles", "CURRENT"}};
 
     const Values every{{"FORMTOP", "40"},
@@ -363,7 +360,7 @@ void TestSettings::load_data()
                        {"SEARCH_PROFILE", "1"},
                        {"FTPS", "2"}};
     QTest::newRow("every key") << CurrentSection(every) << none
-                               << With(every, {{"PROFILE", "CURRENT"}, {"profiles", "CURRENT"}});
+                               << With(every, {{"profiles", "CURRENT"}});
     QTest::newRow("names without regard to case, blanks around them")
         << "[current]\n  host = h.example.jp  \nsavepwd=0\n"
         << none << Values{{"HOST", "h.example.jp"}, {"SAVEPWD", "0"}, {"profiles", "current"}};
@@ -429,16 +426,18 @@ void TestSettings::save_data()
         << Current({{"CLOSE_AFTER_TRANSFER", "yes"}}) << nothing << Values{} << defaultExt;
     QTest::newRow("PROFILE present and empty stays empty")
         << Current({{"PROFILE", ""}}) << nothing << Values{{"PROFILE", ""}} << defaultExt;
-    QTest::newRow("SAVEPWD=0 keeps the stored PWD")
-        << Current({{"SAVEPWD", "0"}, {"PWD", "secret"}})
-        << Edit([](TFormFixture& f) { Line(f, "edPassword")->setText("typed"); })
-        << Values{{"SAVEPWD", "0"}, {"PWD", "secret"}} << defaultExt;
-    QTest::newRow("turning off SAVEPWD keeps the old PWD")
-        << Current({{"PWD", "old"}}) << Edit([](TFormFixture& f) {
+    // Without saved passwords none stays in the file, the proxy's included.
+    const Values noPasswords{{"SAVEPWD", "0"}, {"PWD", QString()}, {"PROXYPASSWORD", QString()}};
+    QTest::newRow("SAVEPWD=0 removes the stored PWD")
+        << Current({{"SAVEPWD", "0"}, {"PWD", "secret"}, {"PROXYPASSWORD", "proxy"}})
+        << Edit([](TFormFixture& f) { Line(f, "edPassword")->setText("typed"); }) << noPasswords
+        << defaultExt;
+    QTest::newRow("turning off SAVEPWD removes the old PWD")
+        << Current({{"PWD", "old"}, {"PROXYPASSWORD", "proxy"}}) << Edit([](TFormFixture& f) {
                Check(f, "ckSavePassword")->setChecked(false);
                Line(f, "edPassword")->setText("new");
            })
-        << Values{{"SAVEPWD", "0"}, {"PWD", "old"}} << defaultExt;
+        << noPasswords << defaultExt;
     QTest::newRow("a typed password is saved")
         << Current({{"PWD", "old"}})
         << Edit([](TFormFixture& f) { Line(f, "edPassword")->setText("new"); })
@@ -497,8 +496,10 @@ void TestSettings::save()
     // The next start shows what was saved, the password only when it was saved.
     TFormFixture next({}, dir.Path());
     Values expected = With(shown, {{"profiles", "CURRENT"}});
-    if (shown["SAVEPWD"] == "0")
+    if (shown["SAVEPWD"] == "0") {
         expected["PWD"] = "";
+        expected["PROXYPASSWORD"] = "";
+    }
     CompareValues(Snapshot(next), expected);
 }
 
@@ -517,10 +518,11 @@ void TestSettings::goldenRoundTrip_data()
                                     << Values{{"FORMTOP", "120"},
                                               {"FORMLEFT", "16"},
                                               {"PROFILE", "表示ソフト"},
-                                              // from the profile start-up applies
+                                              // from the profile start-up applies,
+                                              // which holds no password for its host
                                               {"HOST", "www.example.com"},
                                               {"UID", "user"},
-                                              {"PWD", "secret"},
+                                              {"PWD", ""},
                                               {"DIR", "/public_html/ソフト"},
                                               {"LOCDIR", "/home/web/表"},
                                               {"TIMEOUT", "abc"},

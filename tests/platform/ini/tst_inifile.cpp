@@ -1,3 +1,4 @@
+#include "Cp932.h"
 #include "EnforcedPermissions.h"
 #include "IniFile.h"
 #include "TextFile.h"
@@ -124,6 +125,14 @@ private slots:
     void batchIsAllOrNothing();
     void oldFilesLoseNothing_data();
     void oldFilesLoseNothing();
+
+    void fileForms_data();
+    void fileForms();
+    void deleteKey();
+    void linkToAMissingFolder();
+    void staleTemporariesGo();
+    void secretKeepsOthersOut_data();
+    void secretKeepsOthersOut();
 };
 
 void TestIniFile::goldenWriteChangesOnlyItsBytes_data()
@@ -646,7 +655,9 @@ void TestIniFile::badInputGivesDefaults()
     Fixture f(Bytes(file));
     // Whatever can be read is; the rest gives the defaults.
     const std::string host = f.ini.ReadString("CURRENT", "HOST", "def");
-    QVERIFY(host == "def" || host == std::string(1024 * 1024, 'h'));
+    // Lines that end with a lone CR (old Mac editors) are lines.
+    QVERIFY(host == "def" || host == std::string(1024 * 1024, 'h') ||
+            (QTest::currentDataTag() == QByteArrayLiteral("lone CRs") && host == "a"));
     const int top = f.ini.ReadInteger("CURRENT", "FORMTOP", 1);
     QVERIFY(top == 1 || top == 5);
     QVERIFY(!f.ini.ReadBool("CURRENT", "SEARCH_PROFILE", false));
@@ -834,6 +845,171 @@ void TestIniFile::oldFilesLoseNothing()
     QFETCH(QByteArray, expected);
     Fixture f(Bytes(file));
     QCOMPARE(observe(f.ini), expected);
+}
+
+namespace {
+
+// UTF-16 of UTF-8 text, little- or big-endian, after its mark.
+QByteArray Utf16(const QByteArray& utf8, bool bigEndian)
+{
+    const QString text = QString::fromUtf8(utf8);
+    QByteArray out = bigEndian ? QByteArray("\xFE\xFF") : QByteArray("\xFF\xFE");
+    for (const QChar c : text) {
+        const char high = char(c.unicode() >> 8), low = char(c.unicode() & 0xFF);
+        out += bigEndian ? QByteArray{&high, 1} + QByteArray{&low, 1}
+                         : QByteArray{&low, 1} + QByteArray{&high, 1};
+    }
+    return out;
+}
+
+} // namespace
+
+void TestIniFile::fileForms_data()
+{
+    // The file as found, what it must read as, a write, and the file after it.
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("sections");
+    QTest::addColumn<QByteArray>("host");  // HOST of [B] as read
+    QTest::addColumn<QByteArray>("value"); // written as UID of [CURRENT]
+    QTest::addColumn<QByteArray>("after");
+
+    const QByteArray utf8 = "[CURRENT]\nHOST=サイト\n[B]\nHOST=ホスト\n";
+    QTest::newRow("UTF-8 without a mark: read as UTF-8, stays without a mark")
+        << utf8 << "CURRENT|B" << QByteArray("ホスト") << QByteArray("ユーザ")
+        << QByteArray("[CURRENT]\nHOST=サイト\nUID=ユーザ\n[B]\nHOST=ホスト\n");
+    QTest::newRow("UTF-8 without a mark, a value CP932 cannot hold: no mark, no double encoding")
+        << utf8 << "CURRENT|B" << QByteArray("ホスト") << QByteArray("café€")
+        << QByteArray("[CURRENT]\nHOST=サイト\nUID=café€\n[B]\nHOST=ホスト\n");
+    QTest::newRow("CP932 with CR line ends: every section, CR kept")
+        << QByteArray("[CURRENT]\rHOST=\x83\x54\x83\x43\x83\x67\r[B]\rHOST=b\r") << "CURRENT|B"
+        << QByteArray("b") << QByteArray("u")
+        << QByteArray("[CURRENT]\rHOST=\x83\x54\x83\x43\x83\x67\rUID=u\r[B]\rHOST=b\r");
+    QTest::newRow("CR line ends, a value CP932 cannot hold: UTF-8 with CR")
+        << QByteArray("[CURRENT]\r[B]\rHOST=b") << "CURRENT|B" << QByteArray("b") << QByteArray("é")
+        << QByteArray("\xEF\xBB\xBF[CURRENT]\rUID=é\r[B]\rHOST=b");
+    const QByteArray text = "[CURRENT]\r\nHOST=c\r\n[B]\r\nHOST=ホスト\r\n";
+    const QByteArray written = "[CURRENT]\r\nHOST=c\r\nUID=表€\r\n[B]\r\nHOST=ホスト\r\n";
+    QTest::newRow("UTF-16BE with its mark: read, stays UTF-16BE")
+        << Utf16(text, true) << "CURRENT|B" << QByteArray("ホスト") << QByteArray("表€")
+        << Utf16(written, true);
+    QTest::newRow("UTF-16LE with its mark: read, stays UTF-16LE")
+        << Utf16(text, false) << "CURRENT|B" << QByteArray("ホスト") << QByteArray("表€")
+        << Utf16(written, false);
+    QTest::newRow("UTF-16BE with CR line ends")
+        << Utf16("[CURRENT]\r[B]\rHOST=ホ\r", true) << "CURRENT|B" << QByteArray("ホ")
+        << QByteArray("u") << Utf16("[CURRENT]\rUID=u\r[B]\rHOST=ホ\r", true);
+    QTest::newRow("CP932 that is valid UTF-8 too stays CP932")
+        << QByteArray("[CURRENT]\r\n[B]\r\nHOST=\xC3\xA9\r\n") << "CURRENT|B" << QByteArray("ﾃｩ")
+        << QByteArray("u") << QByteArray("[CURRENT]\r\nUID=u\r\n[B]\r\nHOST=\xC3\xA9\r\n");
+}
+
+void TestIniFile::fileForms()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, sections);
+    QFETCH(QByteArray, host);
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, after);
+    if (QByteArray(QTest::currentDataTag()).startsWith("UTF-8 without"))
+        QVERIFY(!Cp932ToUtf8(Bytes(before))); // the form the rule is about
+    Fixture f(Bytes(before));
+    QCOMPARE(ToList(f.ini.ReadSections()).join('|'), sections);
+    QCOMPARE(Q(f.ini.ReadString("B", "HOST", "")), host);
+    f.ini.WriteString("CURRENT", "UID", Bytes(value));
+    QCOMPARE(Q(f.Contents()), after);
+    QCOMPARE(Q(f.ini.ReadString("CURRENT", "UID", "")), value);
+}
+
+void TestIniFile::deleteKey()
+{
+    Fixture f(std::string("[CURRENT]\r\nPWD=a\r\nHOST=h\r\n[Site]\r\n; note\r\npwd = b\r\n"));
+    QVERIFY(f.ini.SectionExists("site"));
+    QVERIFY(!f.ini.SectionExists("Other"));
+    f.ini.DeleteKey("Site", "PWD");
+    QCOMPARE(Q(f.Contents()), QByteArray("[CURRENT]\r\nPWD=a\r\nHOST=h\r\n[Site]\r\n; note\r\n"));
+    f.ini.DeleteKey("Other", "PWD"); // nothing to remove: nothing written
+    QCOMPARE(Q(f.Contents()), QByteArray("[CURRENT]\r\nPWD=a\r\nHOST=h\r\n[Site]\r\n; note\r\n"));
+    Fixture none;
+    none.ini.DeleteKey("CURRENT", "PWD");
+    QVERIFY(!QFile::exists(QString::fromStdString(none.path)));
+}
+
+void TestIniFile::linkToAMissingFolder()
+{
+    // The settings file is a link to a drive that is not mounted: the link stays, nothing is
+    // written, and the message says why.
+    QTemporaryDir dir;
+    const std::string link = dir.filePath("Lodrin.ini").toStdString();
+    const std::string target = dir.filePath("unmounted/drive/Lodrin.ini").toStdString();
+    QCOMPARE(::symlink(target.c_str(), link.c_str()), 0);
+    TIniFile ini(link);
+    QCOMPARE(ini.ReadString("CURRENT", "HOST", "d"), std::string("d"));
+    try {
+        ini.WriteString("CURRENT", "HOST", "h");
+        QFAIL("the write went through");
+    } catch (const EIniFileException& e) {
+        QCOMPARE(QString::fromUtf8(e.what()),
+                 QString::fromStdString(link + " に書き込めません（リンク先のフォルダ " +
+                                        dir.filePath("unmounted/drive").toStdString() +
+                                        " がありません）"));
+    }
+    struct stat st
+    {
+    };
+    QCOMPARE(::lstat(link.c_str(), &st), 0);
+    QVERIFY(S_ISLNK(st.st_mode));
+    QCOMPARE(EntriesIn(dir.path()), QStringList{"Lodrin.ini"});
+
+    // Once the drive is there, the write goes to the target (a relative link too).
+    QVERIFY(QDir(dir.path()).mkpath("unmounted/drive"));
+    QCOMPARE(::unlink(link.c_str()), 0);
+    QCOMPARE(::symlink("unmounted/drive/Lodrin.ini", link.c_str()), 0);
+    ini.WriteString("CURRENT", "HOST", "h");
+    QCOMPARE(::lstat(link.c_str(), &st), 0);
+    QVERIFY(S_ISLNK(st.st_mode));
+    QCOMPARE(Q(ReadBytes(target)), QByteArray("[CURRENT]\r\nHOST=h\r\n"));
+}
+
+void TestIniFile::staleTemporariesGo()
+{
+    // Copies a save left when it was killed before its rename hold passwords: the next save
+    // removes them, and nothing else.
+    Fixture f(std::string("[CURRENT]\r\n"));
+    for (const char* name : {".Lodrin.ini.0123456789ab", ".Lodrin.ini.fedcba987654"})
+        WriteBytes(f.dir.filePath(name).toStdString(), "[CURRENT]\r\nPWD=secret\r\n");
+    for (const char* name : {".Lodrin.ini.keep", ".Other.ini.0123456789ab", "Lodrin.ini.bak"})
+        WriteBytes(f.dir.filePath(name).toStdString(), "x");
+    f.ini.WriteString("CURRENT", "HOST", "h");
+    QCOMPARE(EntriesIn(f.dir.path()), (QStringList{".Lodrin.ini.keep", ".Other.ini.0123456789ab",
+                                                   "Lodrin.ini", "Lodrin.ini.bak"}));
+}
+
+void TestIniFile::secretKeepsOthersOut_data()
+{
+    QTest::addColumn<bool>("secret");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("a password written: group and others out") << true << QByteArray("pw") << 0600;
+    QTest::newRow("the same password again: out too") << true << QByteArray("old") << 0600;
+    QTest::newRow("no secret: the mode the user chose") << false << QByteArray("pw") << 0644;
+}
+
+void TestIniFile::secretKeepsOthersOut()
+{
+    QFETCH(bool, secret);
+    QFETCH(QByteArray, value);
+    QFETCH(int, mode);
+    Fixture f(std::string("[CURRENT]\r\nPWD=old\r\n"));
+    QCOMPARE(::chmod(f.path.c_str(), 0644), 0);
+    {
+        TIniFile::TBatch batch(f.ini);
+        f.ini.WriteString("CURRENT", "PWD", Bytes(value));
+        if (secret)
+            batch.MarkSecret();
+        batch.Commit();
+    }
+    QCOMPARE(ModeOf(f.path), mode_t(mode));
+    QCOMPARE(Q(f.ini.ReadString("CURRENT", "PWD", "")), value);
 }
 
 QTEST_APPLESS_MAIN(TestIniFile)

@@ -96,11 +96,12 @@ bool Exists(const QString& path)
 constexpr auto StillWaiting = THandOffResult(-1);
 
 // Runs the synchronous sender on a thread of its own while this thread's event loop serves.
-THandOffResult HandOffInThread(const QStringList& arguments, const QString& workingDirectory = "/")
+THandOffResult HandOffInThread(const QStringList& arguments, const QString& workingDirectory = "/",
+                               const QByteArray& identity = QByteArray())
 {
     auto result = std::make_shared<THandOffResult>(StillWaiting);
     std::unique_ptr<QThread> thread(
-        QThread::create([=] { *result = HandOff(arguments, workingDirectory); }));
+        QThread::create([=] { *result = HandOff(arguments, workingDirectory, identity); }));
     thread->start();
     if (!QTest::qWaitFor([&] { return thread->isFinished(); }, 30000)) {
         thread.release(); // still blocked; it only touches the shared result
@@ -239,6 +240,9 @@ private slots:
     void choosingTheInstance_data();
     void choosingTheInstance();
     void newestTouchedInstanceIsChosen();
+    void onlyAWindowOfTheSameSettingsTakesThem_data();
+    void onlyAWindowOfTheSameSettingsTakesThem();
+    void settingsIdentity();
     void hungInstanceIsPassedOver();
 
     void malformedRequests_data();
@@ -489,6 +493,57 @@ void TestInstanceChannel::choosingTheInstance()
     }
 }
 
+void TestInstanceChannel::onlyAWindowOfTheSameSettingsTakesThem_data()
+{
+    QTest::addColumn<QByteArray>("identity"); // the sender's
+    QTest::addColumn<QString>("receiver");    // "": none, a full start follows
+    QTest::newRow("the older window of the same settings file")
+        << QByteArray("/copy/b/Lodrin.ini") << "b";
+    QTest::newRow("the newest window of the same settings file")
+        << QByteArray("/copy/a/Lodrin.ini") << "a";
+    QTest::newRow("no window of that settings file") << QByteArray("/copy/c/Lodrin.ini") << "";
+    QTest::newRow("a sender without an identity: the newest") << QByteArray() << "none";
+}
+
+void TestInstanceChannel::onlyAWindowOfTheSameSettingsTakesThem()
+{
+    QFETCH(QByteArray, identity);
+    QFETCH(QString, receiver);
+    // Two portable copies, a newer window of copy a and an older one of copy b, and a server
+    // that has no identity at all.
+    TServed a, b, none;
+    a.server.SetIdentity("/copy/a/Lodrin.ini");
+    b.server.SetIdentity("/copy/b/Lodrin.ini");
+    QVERIFY(a.server.Listen("100") && b.server.Listen("200") && none.server.Listen("300"));
+    const time_t now = ::time(nullptr);
+    QVERIFY(SetModificationTime(a.server.SocketPath(), now - 10));
+    QVERIFY(SetModificationTime(b.server.SocketPath(), now - 100));
+    QVERIFY(SetModificationTime(none.server.SocketPath(), now - 5));
+
+    const THandOffResult result = HandOffInThread({"/site/p.html"}, "/", identity);
+    QCOMPARE(result, receiver.isEmpty() ? THandOffResult::NoInstance : THandOffResult::Accepted);
+    const QList<QByteArray> delivered{"/site/p.html", Raise};
+    QCOMPARE(a.events, receiver == "a" ? delivered : QList<QByteArray>());
+    QCOMPARE(b.events, receiver == "b" ? delivered : QList<QByteArray>());
+    QCOMPARE(none.events, receiver == "none" ? delivered : QList<QByteArray>());
+    // Windows passed over are alive: their sockets stay.
+    QVERIFY(Exists(a.server.SocketPath()) && Exists(b.server.SocketPath()));
+}
+
+void TestInstanceChannel::settingsIdentity()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("one") && QDir(dir.path()).mkpath("two"));
+    QVERIFY(QFile::link(dir.filePath("one"), dir.filePath("link")));
+    const QByteArray one = SettingsIdentity(dir.filePath("one/Lodrin.ini"));
+    // The file need not exist yet; the same file by another path is the same identity.
+    QCOMPARE(SettingsIdentity(dir.filePath("link/Lodrin.ini")), one);
+    QCOMPARE(SettingsIdentity(dir.filePath("two/../one//Lodrin.ini")), one);
+    QVERIFY(SettingsIdentity(dir.filePath("two/Lodrin.ini")) != one);
+    QVERIFY(QFile(dir.filePath("one/Lodrin.ini")).open(QIODevice::WriteOnly));
+    QCOMPARE(SettingsIdentity(dir.filePath("link/Lodrin.ini")), one);
+}
+
 void TestInstanceChannel::newestTouchedInstanceIsChosen()
 {
     TServed first;
@@ -547,7 +602,7 @@ void TestInstanceChannel::malformedRequests_data()
     QTest::newRow("byte count over 64 KiB, with the bytes")
         << Request(1, 65537, QByteArray(65536, 'x') + '\0') << false << false;
     QTest::newRow("no NUL in the bytes") << Request(1, 5, "abcde") << false << true;
-    QTest::newRow("position 0 with text") << TextRequest(0, "abc") << false << true;
+    QTest::newRow("position 0, no NUL in the bytes") << Request(0, 3, "abc") << false << true;
     QTest::newRow("garbage") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n") << false << true;
     QTest::newRow("short header, hang up") << QByteArray("\1\0\0", 3) << true << false;
     QTest::newRow("short text, hang up") << Request(1, 10, "abc") << true << false;

@@ -66,6 +66,9 @@ replace("host = ftp.example.jp", "host = ftp.example.com")
 replace("PASSIVE=0", "PASSIVE=1")
 replace("PROXYTYPE=9", "PROXYTYPE=-1")
 replace("CLOSE_AFTER_TRANSFER=yes", "CLOSE_AFTER_TRANSFER=0")
+# The profile applied at start-up holds no password and is another host than the one CURRENT's
+# password was saved with: the password box is emptied, and saved so.
+replace("PWD=secret", "PWD=")
 # The encryption choice came later: the file lacks it, so it gets the default after the last key.
 after.insert(after.index(cp932("SEARCH_PROFILE=1")) + 1, cp932("FTPS=1"))
 write("full_after.ini", join(after))

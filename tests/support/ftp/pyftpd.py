@@ -38,6 +38,9 @@ def main():
     parser.add_argument("--cut-how", choices=["alert", "reset", "close"], default="reset",
                         help="with --cut-data: a fatal TLS alert record then a reset, a reset, "
                              "or an orderly TCP end without a close_notify")
+    parser.add_argument("--login-log", default="",
+                        help="append one line per PASS received: user, password, whether the "
+                             "control connection was in TLS (a failed log-in is answered at once)")
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.ERROR)
@@ -95,6 +98,16 @@ def main():
     else:
         class Handler(FTPHandler):
             pass
+
+    if args.login_log:
+        class Handler(Handler):
+            auth_failed_timeout = 0
+
+            def ftp_PASS(self, line):
+                tls = 1 if getattr(self, "_ssl_established", False) else 0
+                with open(args.login_log, "a", encoding="utf-8") as log:
+                    log.write("user=%r pass=%r tls=%d\n" % (self.username, line, tls))
+                return super().ftp_PASS(line)
 
     Handler.authorizer = authorizer
     Handler.dtp_handler = Data
