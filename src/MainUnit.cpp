@@ -175,7 +175,7 @@ bool TMainForm::Dispatch(QEvent* e)
     }
     if (e->type() == TDropFilesEvent::EventType()) {
         auto* message = static_cast<TDropFilesEvent*>(e);
-        Guarded([&] { WMDropFiles(message->Paths); });
+        Guarded([&] { WMDropFiles(message->Paths, message->Modifiers); });
         return true;
     }
     return false;
@@ -191,8 +191,7 @@ void TMainForm::closeEvent(QCloseEvent* e)
     if (closed) {
         m_closed = true;
         e->accept();
-    }
-    else
+    } else
         e->ignore();
 }
 
@@ -236,6 +235,6 @@ void TMainForm::dropEvent(QDropEvent* e)
     if (paths.isEmpty())
         return;
     e->acceptProposedAction();
-    TDropFilesEvent message(paths);
+    TDropFilesEvent message(paths, e->modifiers());
     Dispatch(&message);
 }

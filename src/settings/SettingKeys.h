@@ -42,7 +42,7 @@ struct TSettingKey
 
 /// The keys of section CURRENT, in the order in which they are read and written. The keys with
 /// InProfile, in this order, are what a profile section holds.
-inline constexpr std::array<TSettingKey, 21> kSettingKeys = {{
+inline constexpr std::array<TSettingKey, 22> kSettingKeys = {{
     {"FORMTOP", "", TSettingProperty::Top, TSettingType::Integer},
     {"FORMLEFT", "", TSettingProperty::Left, TSettingType::Integer},
     {"PROFILE", "cbProfileName", TSettingProperty::Text, TSettingType::String, true, "新規"},
@@ -69,6 +69,8 @@ inline constexpr std::array<TSettingKey, 21> kSettingKeys = {{
     // The encryption choice; files from before it existed get TLS when the server offers it. A
     // profile without the key leaves the choice as it is.
     {"FTPS", "cbFtps", TSettingProperty::ItemIndex, TSettingType::Integer, true, "1", true},
+    // Folders taken in queue only the files that differ from what was last stored on the site.
+    {"CHANGED_ONLY", "ckChangedOnly", TSettingProperty::Checked, TSettingType::Boolean, true, "1"},
 }};
 
 /// The section that holds the last-used values.

@@ -38,6 +38,7 @@ void TMainForm::BindFtpEvents()
 void TMainForm::IdFTP1AfterClientLogin()
 {
     IsConnected = true;
+    NotePublishLogin();
     QString reply;
     for (const std::string& line : IdFTP1.LoginMsgLines())
         reply += QString::fromStdString(line) + QStringLiteral("\r\n");
@@ -74,6 +75,7 @@ void TMainForm::IdFTP1WorkBegin(TWorkMode, std::int64_t countMax)
     IsBusy = true;
     AbortBtn->setEnabled(true);
     AbortRequested = false;
+    NotePublishStoreBegins();
     Progress.Begin(countMax, TransferClock());
 }
 

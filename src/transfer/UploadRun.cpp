@@ -126,6 +126,8 @@ void TMainForm::UploadBtnClick()
         cbUploadFileChange();
     }
 
+    BeginPublishRecord();
+    const TPublishRunEnd publishRunEnd{this};
     TRunTally tally;
     QElapsedTimer clock;
     clock.start();
@@ -210,6 +212,7 @@ void TMainForm::WorkOffQueue(TRunTally& tally)
             IdFTP1.SetTransferType(TransferTypeFor(file));
             IdFTP1.Put(LocalBytes(file), LocalBytes(info.fileName()));
             ++tally.Sent;
+            RecordPublished(file, dir);
             tally.Bytes += size;
             queue.Remove(file);
         } catch (const std::exception& e) {

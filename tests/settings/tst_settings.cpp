@@ -2,12 +2,12 @@
 // files, and the bytes it leaves in them when it saves or closes.
 
 #include "Cp932.h"
-#include "TestFiles.h"
 #include "EnforcedPermissions.h"
 #include "FormFixture.h"
 #include "IniFile.h"
 #include "ProfileList.h"
 #include "SettingKeys.h"
+#include "TestFiles.h"
 #include "TextFile.h"
 
 #include <QApplication>
@@ -47,8 +47,6 @@ const QString kDefaultTextExt = ".htm\n.html\n.css\n.js\n.txt\n.cgi\n.pm\n.pl";
 
 // Where a window opens when nothing says otherwise; set once from a window over no files.
 QPoint g_unplaced;
-
-
 
 QByteArray Golden(const char* name)
 {
@@ -98,6 +96,7 @@ Values FirstStart()
             {"START_ON_SET", "0"},
             {"SEARCH_PROFILE", "0"},
             {"FTPS", "1"},
+            {"CHANGED_ONLY", "1"},
             {"TextExt", kDefaultTextExt},
             {"profiles", ""}};
 }
@@ -156,6 +155,7 @@ Values Snapshot(const TFormFixture& f)
             {"START_ON_SET", checked("ckStartOnSet")},
             {"SEARCH_PROFILE", checked("ckSearchProfile")},
             {"FTPS", QString::number(f.Control<QComboBox>("cbFtps")->currentIndex())},
+            {"CHANGED_ONLY", checked("ckChangedOnly")},
             {"TextExt", f.Control<QPlainTextEdit>("mmTextExt")->toPlainText()},
             {"profiles", profiles.join(QLatin1Char('|'))}};
 }
@@ -309,6 +309,13 @@ void TestSettings::load_data()
                               << none << Values{{"FTPS", "1"}, {"profiles", "CURRENT"}};
     QTest::newRow("FTPS=4") << "[CURRENT]\nFTPS=4\n"
                             << none << Values{{"FTPS", "-1"}, {"profiles", "CURRENT"}};
+    // Only what changed: on unless the file says otherwise.
+    QTest::newRow("CHANGED_ONLY absent")
+        << "[CURRENT]\nHOST=h\n"
+        << none << Values{{"HOST", "h"}, {"CHANGED_ONLY", "1"}, {"profiles", "CURRENT"}};
+    QTest::newRow("CHANGED_ONLY=0")
+        << "[CURRENT]\nCHANGED_ONLY=0\n"
+        << none << Values{{"CHANGED_ONLY", "0"}, {"profiles", "CURRENT"}};
     QTest::newRow("FORMTOP=x") << "[CURRENT]\nFORMTOP=x\nFORMLEFT=30\n"
                                << none << Values{{"FORMLEFT", "30"}, {"profiles", "CURRENT"}};
     QTest::newRow("off every screen")
@@ -415,6 +422,9 @@ void TestSettings::save_data()
     QTest::newRow("FTPS chosen") << Current({}) << Edit([](TFormFixture& f) {
         f.Control<QComboBox>("cbFtps")->setCurrentIndex(3);
     }) << Values{{"FTPS", "3"}} << defaultExt;
+    QTest::newRow("changed only turned off") << Current({}) << Edit([](TFormFixture& f) {
+        f.Control<QCheckBox>("ckChangedOnly")->setChecked(false);
+    }) << Values{{"CHANGED_ONLY", "0"}} << defaultExt;
     QTest::newRow("FTPS=9 saved as -1")
         << Current({{"FTPS", "9"}}) << nothing << Values{{"FTPS", "-1"}} << defaultExt;
     QTest::newRow("FORMTOP=x saved as the position")
