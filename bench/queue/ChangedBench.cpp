@@ -5,7 +5,11 @@
 //
 //   bench_changed [files] [parent directory]     (defaults: 100000, the system's temp directory)
 //
-// The last line reads: find <ms> ms, rsync -n <ms> ms, scan <ms> ms, ratio <scan/find>.
+// `find -printf` with each file's size and time stands beside plain `find`: it reads what the scan
+// must read of every file, one status call per file, which plain `find` does not make.
+//
+// The last line reads: find <ms> ms, find -printf <ms> ms, rsync -n <ms> ms, scan <ms> ms,
+// ratio <scan/find> (to find -printf <scan/find -printf>).
 
 #include "ChangedOnly.h"
 #include "DirectoryWalk.h"
@@ -124,15 +128,14 @@ int main(int argc, char** argv)
         const TPublishSite site = form.PublishSiteOfFields();
         TPublishRecord record;
         const std::string top = QFile::encodeName(root).toStdString();
-        WalkDirectoryTree(
-            root,
-            [&](const QString& file) {
-                const std::string full = QFile::encodeName(file).toStdString();
-                TPublishedFile entry;
-                if (ReadPublishedFile(full, entry))
-                    record.Files[PathBelowTop(full, top)] = entry;
-            },
-            {});
+        WalkDirectoryTree(root,
+                          [&](const QString& file) {
+                              const std::string full = QFile::encodeName(file).toStdString();
+                              TPublishedFile entry;
+                              if (ReadPublishedFile(full, entry))
+                                  record.Files[PathBelowTop(full, top)] = entry;
+                          },
+                          {});
         const QString path = form.PublishRecordPath(site);
         if (!record.Save(QFile::encodeName(path).toStdString(), site)) {
             std::fprintf(stderr, "cannot write the record\n");
@@ -160,14 +163,20 @@ int main(int argc, char** argv)
     // Every run starts from a warm directory and inode cache.
     TimeProcess(findProgram, {root});
     timeScan();
-    std::vector<double> findTimes, rsyncTimes, scanTimes;
+    // find reading what the scan reads of each file: its size and time.
+    const QStringList findStatArguments = {root, QStringLiteral("-printf"),
+                                           QStringLiteral("%s %T@ %p\\n")};
+    std::vector<double> findTimes, findStatTimes, rsyncTimes, scanTimes;
     for (int round = 0; round < 5; ++round) {
         findTimes.push_back(TimeProcess(findProgram, {root}));
+        findStatTimes.push_back(TimeProcess(findProgram, findStatArguments));
         if (haveRsync)
             rsyncTimes.push_back(TimeProcess(QStringLiteral("rsync"), rsyncArguments));
         scanTimes.push_back(timeScan());
-        std::printf("round %d: find %.1f ms, rsync -n %.1f ms, scan %.1f ms\n", round + 1,
-                    findTimes.back(), haveRsync ? rsyncTimes.back() : 0.0, scanTimes.back());
+        std::printf(
+            "round %d: find %.1f ms, find -printf %.1f ms, rsync -n %.1f ms, scan %.1f ms\n",
+            round + 1, findTimes.back(), findStatTimes.back(), haveRsync ? rsyncTimes.back() : 0.0,
+            scanTimes.back());
     }
     // Where the time goes, one part at a time.
     if (qEnvironmentVariableIsSet("LODRIN_BENCH_PARTS")) {
@@ -182,20 +191,22 @@ int main(int argc, char** argv)
         WalkDirectoryTree(root, [&](const QString&) { ++n; }, {});
         std::printf("part: walk %.1f ms\n", timer.nsecsElapsed() / 1e6);
         timer.restart();
-        WalkDirectoryTree(
-            root,
-            [&](const QString& file) {
-                TFileStamp stamp;
-                ReadFileStamp(QFile::encodeName(file).toStdString(), stamp);
-            },
-            {});
+        WalkDirectoryTree(root,
+                          [&](const QString& file) {
+                              TFileStamp stamp;
+                              ReadFileStamp(QFile::encodeName(file).toStdString(), stamp);
+                          },
+                          {});
         std::printf("part: walk and stat %.1f ms\n", timer.nsecsElapsed() / 1e6);
     }
     const QStringList log = form.LogLines();
     std::printf("log: %s\n", log.isEmpty() ? "" : qPrintable(log.last()));
     const double find = Median(findTimes);
     const double scan = Median(scanTimes);
-    std::printf("find %.1f ms, rsync -n %.1f ms, scan %.1f ms, ratio %.2f\n", find,
-                haveRsync ? Median(rsyncTimes) : 0.0, scan, scan / find);
+    const double findStat = Median(findStatTimes);
+    std::printf("find %.1f ms, find -printf %.1f ms, rsync -n %.1f ms, scan %.1f ms, "
+                "ratio %.2f (to find -printf %.2f)\n",
+                find, findStat, haveRsync ? Median(rsyncTimes) : 0.0, scan, scan / find,
+                scan / findStat);
     return 0;
 }

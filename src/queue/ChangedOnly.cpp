@@ -49,26 +49,24 @@ QString GroupedCount(long long count)
     return count < 0 ? QLatin1Char('-') + digits : digits;
 }
 
-bool TChangedOnlyScan::Unchanged(const QString& file)
+bool TChangedOnlyScan::Unchanged(const std::string& path, const struct stat* st)
 {
-    if (!Active)
+    if (!Active || !st)
         return false;
-    const std::string full = Bytes(file);
-    const std::string relative = PathBelowTop(full, LocalTop);
+    const std::string_view relative = PathBelowTopView(path, LocalTop);
     TFileStamp stamp;
-    if (relative.empty() || !ReadFileStamp(full, stamp))
+    if (relative.empty() || !FileStampOf(*st, stamp))
         return false;
-    switch (Record->Compare(relative, full, stamp)) {
+    switch (Record->Compare(relative, path, stamp)) {
     case TFileChange::Unchanged:
-        break;
+        return true;
     case TFileChange::Touched:
         Touched = true;
-        break;
+        return true;
     case TFileChange::Changed:
-        return false;
+        break;
     }
-    ++LeftOut;
-    return true;
+    return false;
 }
 
 TPublishSite TMainForm::PublishSiteOfFields() const

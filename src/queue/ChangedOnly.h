@@ -44,8 +44,8 @@ struct TChangedOnlyScan
     int LeftOut = 0;
     bool Touched = false; // entries got a newer time: worth saving
 
-    // Whether file is as the record knows it (and so stays out of the queue).
-    bool Unchanged(const QString& file);
+    // Whether the file at path, with status st (null: unknown), is as the record knows it.
+    bool Unchanged(const std::string& path, const struct stat* st);
 };
 
 // A count with a "," between groups of three digits: 1998 gives "1,998".

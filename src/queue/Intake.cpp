@@ -90,10 +90,22 @@ void TMainForm::AddDirectoryTree(const QString& directory)
     TUploadQueue::Batch batch(queue);
     // A file as it was last stored on the site stays out; files named one by one never pass here.
     TChangedOnlyScan changed = BeginChangedOnlyScan();
-    WalkDirectoryTree(
-        directory,
-        [&queue, &changed](const QString& file) {
-            if (!queue.Contains(file) && !changed.Unchanged(file))
+    WalkDirectoryTreeBytes(
+        QFile::encodeName(directory).toStdString(), changed.Active,
+        [&queue, &changed](const std::string& path, const struct stat* st) {
+            const bool unchanged = changed.Unchanged(path, st);
+            // Most files of a site dropped again stay out: they cost no text conversion.
+            if (unchanged && queue.Count() == 0) {
+                ++changed.LeftOut;
+                return;
+            }
+            const QString file =
+                QFile::decodeName(QByteArray::fromRawData(path.data(), qsizetype(path.size())));
+            if (queue.Contains(file))
+                return;
+            if (unchanged)
+                ++changed.LeftOut;
+            else
                 queue.Append(file);
         },
         [this] { cbUploadFileChange(); });

@@ -235,7 +235,7 @@ std::size_t TPublishRecord::PruneMissing(const std::string& localTop)
     return before - Files.size();
 }
 
-TFileChange TPublishRecord::Compare(const std::string& relativePath, const std::string& fullPath,
+TFileChange TPublishRecord::Compare(std::string_view relativePath, const std::string& fullPath,
                                     const TFileStamp& stamp)
 {
     const auto it = Files.find(relativePath);
@@ -264,14 +264,19 @@ std::string PublishRecordFileName(const TPublishSite& site)
     return name + ".txt";
 }
 
-bool ReadFileStamp(const std::string& path, TFileStamp& stamp)
+bool FileStampOf(const struct stat& st, TFileStamp& stamp)
 {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!S_ISREG(st.st_mode))
         return false;
     stamp.Size = st.st_size;
     stamp.MtimeNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return true;
+}
+
+bool ReadFileStamp(const std::string& path, TFileStamp& stamp)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && FileStampOf(st, stamp);
 }
 
 bool HashFileSha256(const std::string& path, TSha256& hash)
@@ -317,7 +322,7 @@ bool ReadPublishedFile(const std::string& path, TPublishedFile& file)
     return true;
 }
 
-std::string PathBelowTop(std::string_view file, std::string_view top)
+std::string_view PathBelowTopView(std::string_view file, std::string_view top)
 {
     while (top.size() > 1 && top.back() == '/')
         top.remove_suffix(1);
@@ -325,5 +330,5 @@ std::string PathBelowTop(std::string_view file, std::string_view top)
         top = {};
     if (file.size() <= top.size() + 1 || !file.starts_with(top) || file[top.size()] != '/')
         return {};
-    return std::string(file.substr(top.size() + 1));
+    return file.substr(top.size() + 1);
 }

@@ -18,9 +18,12 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+struct stat;
 
 using TSha256 = std::array<unsigned char, 32>;
 
@@ -66,12 +69,22 @@ enum class TFileChange
     Changed    // unknown, or different
 };
 
+// Lets the entries be looked up by a view of a longer path, without a copy per file.
+struct TPathHash
+{
+    using is_transparent = void;
+    std::size_t operator()(std::string_view path) const
+    {
+        return std::hash<std::string_view>()(path);
+    }
+};
+
 class TPublishRecord
 {
 public:
     // The entries, by path below the local top ("/"-separated bytes as the file system gives
     // them).
-    std::unordered_map<std::string, TPublishedFile> Files;
+    std::unordered_map<std::string, TPublishedFile, TPathHash, std::equal_to<>> Files;
 
     /// Reads the record of site from path. Never raises: a missing, unreadable, damaged, truncated
     /// record, one of another version or of another site gives an empty record, and state says
@@ -94,7 +107,7 @@ public:
     /// Compares the file at fullPath (entry key relativePath) with the record, using stamp as read
     /// by the caller; the content is hashed only when the size matches and the time does not.
     /// For Touched, the entry's time is brought up to the file's, so the next scan need not hash.
-    TFileChange Compare(const std::string& relativePath, const std::string& fullPath,
+    TFileChange Compare(std::string_view relativePath, const std::string& fullPath,
                         const TFileStamp& stamp);
 };
 
@@ -104,6 +117,9 @@ std::string PublishRecordFileName(const TPublishSite& site);
 /// Reads the size and modification time of the regular file at path. False for anything else.
 bool ReadFileStamp(const std::string& path, TFileStamp& stamp);
 
+/// The size and modification time a status gives; false when it is no regular file's.
+bool FileStampOf(const struct stat& st, TFileStamp& stamp);
+
 /// The SHA-256 of the file's content. False when it cannot be read whole.
 bool HashFileSha256(const std::string& path, TSha256& hash);
 
@@ -111,5 +127,9 @@ bool HashFileSha256(const std::string& path, TSha256& hash);
 bool ReadPublishedFile(const std::string& path, TPublishedFile& file);
 
 /// The path of file below top, both as the file system spells them ("/"-separated, top without a
-/// trailing "/"); empty when file is not below top.
-std::string PathBelowTop(std::string_view file, std::string_view top);
+/// trailing "/"); empty when file is not below top. The view is into file.
+std::string_view PathBelowTopView(std::string_view file, std::string_view top);
+inline std::string PathBelowTop(std::string_view file, std::string_view top)
+{
+    return std::string(PathBelowTopView(file, top));
+}
