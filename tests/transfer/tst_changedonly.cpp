@@ -146,6 +146,7 @@ private slots:
     void anotherSiteKnowsNothing_data();
     void anotherSiteKnowsNothing();
     void deletedFilesLeaveTheRecord();
+    void reusedSessionRecordsWhereItSent();
 
 private:
     // A site of its own: files (relative paths) with their contents, all an hour old.
@@ -422,6 +423,28 @@ void TestChangedOnly::deletedFilesLeaveTheRecord()
     const QByteArray record = readAll(w->RecordPath());
     QVERIFY(record.contains("a.html"));
     QVERIFY(!record.contains("gone.html"));
+}
+
+// The host field changed while the session stays open: the run still sends to the host it is
+// logged in to, and records there, not under the host the field now names.
+void TestChangedOnly::reusedSessionRecordsWhereItSent()
+{
+    const auto w = SentSite({{"a.html", "a\n"}, {"b.html", "b\n"}});
+    QVERIFY(w->Queued().isEmpty());
+    QVERIFY(IsConnected);
+    QVERIFY(writeFile(w->Site + "/a.html", "edited a\n"));
+    w->Edit("edHostName")->setText("localhost");
+    w->Drop({""});
+    QCOMPARE(w->Queued(), (QStringList{"a.html", "b.html"})); // nothing known of localhost
+    w->Transfer();
+    QVERIFY(w->Queued().isEmpty());
+    QVERIFY(!QFileInfo::exists(w->RecordPath()));
+    w->Drop({""});
+    QCOMPARE(w->Queued(), (QStringList{"a.html", "b.html"}));
+    w->ClearQueue();
+    w->Edit("edHostName")->setText("127.0.0.1");
+    w->Drop({""});
+    QVERIFY(w->Queued().isEmpty());
 }
 
 int main(int argc, char** argv)
