@@ -124,6 +124,8 @@ bool ParseEntries(std::string_view text, const TPublishSite& site, TPublishRecor
         text.remove_prefix(end + 1);
         return true;
     };
+    // One entry a line: room for all of them at once, not a rehash at every doubling.
+    record.Files.reserve(std::size_t(std::count(text.begin(), text.end(), '\n')));
     std::string_view line;
     if (!nextLine(line) || line != kHeader)
         return false;

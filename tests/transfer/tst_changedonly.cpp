@@ -147,6 +147,8 @@ private slots:
     void anotherSiteKnowsNothing();
     void deletedFilesLeaveTheRecord();
     void reusedSessionRecordsWhereItSent();
+    void countsAreGrouped_data();
+    void countsAreGrouped();
 
 private:
     // A site of its own: files (relative paths) with their contents, all an hour old.
@@ -445,6 +447,26 @@ void TestChangedOnly::reusedSessionRecordsWhereItSent()
     w->Edit("edHostName")->setText("127.0.0.1");
     w->Drop({""});
     QVERIFY(w->Queued().isEmpty());
+}
+
+// The count in the log line, with a "," between groups of three digits.
+void TestChangedOnly::countsAreGrouped_data()
+{
+    QTest::addColumn<long long>("count");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("0") << 0LL << "0";
+    QTest::newRow("999") << 999LL << "999";
+    QTest::newRow("1000") << 1000LL << "1,000";
+    QTest::newRow("1998") << 1998LL << "1,998";
+    QTest::newRow("100000") << 100000LL << "100,000";
+    QTest::newRow("1234567") << 1234567LL << "1,234,567";
+}
+
+void TestChangedOnly::countsAreGrouped()
+{
+    QFETCH(long long, count);
+    QFETCH(QString, text);
+    QCOMPARE(GroupedCount(count), text);
 }
 
 int main(int argc, char** argv)
