@@ -165,17 +165,52 @@ struct FdCloser
     }
 };
 
+enum class TRead
+{
+    Read,
+    Absent,
+    Unreadable
+};
+
+// The whole regular file at path. Unlike the settings files', a record has no size limit: a
+// site of a million files has a record of some 100 MB, and one that could not be read would
+// mean sending the whole site every time.
+TRead ReadWhole(const std::string& path, std::string& bytes)
+{
+    FdCloser fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+    if (fd.Fd < 0)
+        return errno == ENOENT ? TRead::Absent : TRead::Unreadable;
+    struct stat st;
+    if (::fstat(fd.Fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return TRead::Unreadable;
+    bytes.clear();
+    bytes.reserve(std::size_t(st.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd.Fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return TRead::Unreadable;
+        }
+        if (n == 0)
+            return TRead::Read;
+        bytes.append(buffer, std::size_t(n));
+    }
+}
+
 } // namespace
 
 TPublishRecord TPublishRecord::Load(const std::string& path, const TPublishSite& site,
                                     TRecordState* state)
 {
     TPublishRecord record;
-    const FileBytes file = ReadFileBytes(path);
+    std::string bytes;
+    const TRead read = ReadWhole(path, bytes);
     TRecordState result = TRecordState::Loaded;
-    if (file.status == FileBytes::Absent) {
+    if (read == TRead::Absent) {
         result = TRecordState::Missing;
-    } else if (file.status != FileBytes::Read || !ParseEntries(file.bytes, site, record)) {
+    } else if (read != TRead::Read || !ParseEntries(bytes, site, record)) {
         record.Files.clear();
         result = TRecordState::Damaged;
     }

@@ -167,6 +167,12 @@ private slots:
         record.Files["a"] = Entry(1, 1, 1);
         QVERIFY(!record.Save(Local(path), kSite));
         QVERIFY(QFileInfo(path).isDir());
+        // A FIFO: read as damaged at once, without waiting for a writer.
+        const QString fifo = dir.filePath("fifo.txt");
+        QCOMPARE(::mkfifo(Local(fifo).c_str(), 0600), 0);
+        state = TRecordState::Loaded;
+        TPublishRecord::Load(Local(fifo), kSite, &state);
+        QCOMPARE(state, TRecordState::Damaged);
     }
 
     // A save replaces the file whole through a new file renamed over it: a reader holding the
