@@ -191,7 +191,8 @@ void TMainForm::closeEvent(QCloseEvent* e)
     if (closed) {
         m_closed = true;
         e->accept();
-    } else
+    }
+    else
         e->ignore();
 }
 
