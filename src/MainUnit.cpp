@@ -174,7 +174,7 @@ bool TMainForm::Dispatch(QEvent* e)
     }
     if (e->type() == TDropFilesEvent::EventType()) {
         auto* message = static_cast<TDropFilesEvent*>(e);
-        Guarded([&] { WMDropFiles(message->Paths); });
+        Guarded([&] { WMDropFiles(message->Paths, message->Modifiers); });
         return true;
     }
     return false;
@@ -235,6 +235,6 @@ void TMainForm::dropEvent(QDropEvent* e)
     if (paths.isEmpty())
         return;
     e->acceptProposedAction();
-    TDropFilesEvent message(paths);
+    TDropFilesEvent message(paths, e->modifiers());
     Dispatch(&message);
 }

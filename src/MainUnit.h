@@ -20,6 +20,9 @@
 
 class TLogPane;
 struct TProfileFields;
+struct TChangedOnlyScan;
+struct TPublishRun;
+struct TPublishSite;
 
 // The session flags: process-wide, false at start, never saved.
 extern bool IsConnected;    // the control connection is logged in
@@ -76,7 +79,8 @@ public:
     // The upload queue and the remote directory mapping.
     void QueueCommandLineFiles();
     bool WMCopyData(const QByteArray& data);
-    void WMDropFiles(const QStringList& paths);
+    // Shift held during the drop queues every file of a folder, changed or not.
+    void WMDropFiles(const QStringList& paths, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     void AddDirectoryTree(const QString& directory);
     void refUpLoadFileBtnClick();
     void ClearBtnClick();
@@ -84,6 +88,23 @@ public:
     void RefBtnClick();
     QString BrowseForFolder(const QString& title);
     TUploadQueue& UploadQueue() { return *m_queue; }
+
+    // The record of what was published (src/queue/ChangedOnly.cpp). The site the fields name:
+    // host, port, user and remote top directory.
+    TPublishSite PublishSiteOfFields() const;
+    QString PublishRecordPath(const TPublishSite& site) const;
+    TChangedOnlyScan BeginChangedOnlyScan();
+    void EndChangedOnlyScan(TChangedOnlyScan& scan);
+    // An upload run: loads records as files are stored, saves them when it ends.
+    void BeginPublishRecord();
+    void EndPublishRecord();
+    // The session logged in: the site its stores go to.
+    void NotePublishLogin();
+    // A data transfer begins: the current file's stamp now, and its entry forgotten until the
+    // store is known to have succeeded.
+    void NotePublishStoreBegins();
+    // file was stored in remoteDir.
+    void RecordPublished(const QString& file, const QString& remoteDir);
 
     // The upload run and the session.
     void UploadBtnClick();
@@ -204,6 +225,15 @@ private:
     bool m_running = false;          // an upload run is under way
     bool m_closed = false;           // the window was closed (a run then ends at its next step)
     std::uint64_t m_appendsSeen = 0; // the queue's appends when a run last began or ended
+    bool m_queueEverything = false;  // a drop with Shift held: no file is left out
+    std::shared_ptr<TPublishRun> m_publish;    // during an upload run
+    std::shared_ptr<TPublishSite> m_loginSite; // the site of the logged-in session
+    // Ends the run's record, however the run ends.
+    struct TPublishRunEnd
+    {
+        TMainForm* Form;
+        ~TPublishRunEnd() { Form->EndPublishRecord(); }
+    };
 };
 
 // The program directory for an executable: the directory part of its path (up to and including

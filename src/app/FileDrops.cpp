@@ -48,7 +48,7 @@ bool TFileDropRouter::eventFilter(QObject* watched, QEvent* e)
     drag->acceptProposedAction();
     if (type == QEvent::Drop) {
         // Sent, not posted: the drop is queued before the drag ends, as on the window itself.
-        TDropFilesEvent message(paths);
+        TDropFilesEvent message(paths, drag->modifiers());
         QCoreApplication::sendEvent(m_window, &message);
     }
     return true;

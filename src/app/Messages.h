@@ -19,7 +19,8 @@ public:
     qintptr Result = 0;
 };
 
-// Files and folders dropped on the window, as local paths in the order of the drop.
+// Files and folders dropped on the window, as local paths in the order of the drop, with the keys
+// held at the drop.
 class TDropFilesEvent : public QEvent
 {
 public:
@@ -28,6 +29,9 @@ public:
         static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
         return type;
     }
-    explicit TDropFilesEvent(QStringList paths) : QEvent(EventType()), Paths(std::move(paths)) {}
+    explicit TDropFilesEvent(QStringList paths, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+        : QEvent(EventType()), Paths(std::move(paths)), Modifiers(modifiers)
+    {}
     QStringList Paths;
+    Qt::KeyboardModifiers Modifiers;
 };

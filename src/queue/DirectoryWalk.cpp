@@ -24,7 +24,11 @@ struct Entry
 {
     std::string name;
     bool isDirectory;
+    bool hasStat = false;
+    struct stat st = {};
 };
+
+using FileCallback = std::function<void(const std::string&, const struct stat*)>;
 
 struct DirectoryId
 {
@@ -36,9 +40,9 @@ struct DirectoryId
 class TreeWalker
 {
 public:
-    TreeWalker(const std::function<void(const QString&)>& onFile,
-               const std::function<void()>& onDirectoryDone)
-        : m_onFile(onFile), m_onDirectoryDone(onDirectoryDone)
+    TreeWalker(const FileCallback& onFile, const std::function<void()>& onDirectoryDone,
+               bool withStat)
+        : m_onFile(onFile), m_onDirectoryDone(onDirectoryDone), m_withStat(withStat)
     {}
 
     void Walk(std::string& path)
@@ -72,13 +76,13 @@ private:
                 const char* name = e->d_name;
                 if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
                     continue;
-                bool isDirectory = e->d_type == DT_DIR;
-                if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
-                    struct stat st;
-                    isDirectory =
-                        fstatat(dirfd(dir.get()), name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+                Entry entry{name, e->d_type == DT_DIR};
+                if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN ||
+                    (m_withStat && e->d_type != DT_DIR)) {
+                    entry.hasStat = fstatat(dirfd(dir.get()), name, &entry.st, 0) == 0;
+                    entry.isDirectory = entry.hasStat && S_ISDIR(entry.st.st_mode);
                 }
-                entries.push_back({name, isDirectory});
+                entries.push_back(std::move(entry));
             }
         }
 
@@ -89,15 +93,16 @@ private:
                 path.push_back('/');
                 Walk(path);
             } else if (m_onFile) {
-                m_onFile(QFile::decodeName(QByteArray::fromRawData(path.data(), path.size())));
+                m_onFile(path, m_withStat && entry.hasStat ? &entry.st : nullptr);
             }
             path.resize(base);
         }
         m_onPath.pop_back();
     }
 
-    const std::function<void(const QString&)>& m_onFile;
+    const FileCallback& m_onFile;
     const std::function<void()>& m_onDirectoryDone;
+    const bool m_withStat;
     std::vector<DirectoryId> m_onPath;
 };
 
@@ -106,8 +111,20 @@ private:
 void WalkDirectoryTree(const QString& dir, const std::function<void(const QString& file)>& onFile,
                        const std::function<void()>& onDirectoryDone)
 {
-    std::string path = QFile::encodeName(dir).toStdString();
+    FileCallback bytes;
+    if (onFile) {
+        bytes = [&onFile](const std::string& path, const struct stat*) {
+            onFile(QFile::decodeName(QByteArray::fromRawData(path.data(), path.size())));
+        };
+    }
+    WalkDirectoryTreeBytes(QFile::encodeName(dir).toStdString(), false, bytes, onDirectoryDone);
+}
+
+void WalkDirectoryTreeBytes(const std::string& dir, bool withStat, const FileCallback& onFile,
+                            const std::function<void()>& onDirectoryDone)
+{
+    std::string path = dir;
     if (!path.empty() && path.back() != '/')
         path.push_back('/');
-    TreeWalker(onFile, onDirectoryDone).Walk(path);
+    TreeWalker(onFile, onDirectoryDone, withStat).Walk(path);
 }

@@ -1,5 +1,6 @@
 // Files entering and leaving the upload queue outside a run, and the remote directory mapping.
 
+#include "ChangedOnly.h"
 #include "DirectoryWalk.h"
 #include "MainUnit.h"
 #include "RemoteDirectory.h"
@@ -58,10 +59,16 @@ bool TMainForm::WMCopyData(const QByteArray& data)
     return true;
 }
 
-void TMainForm::WMDropFiles(const QStringList& paths)
+void TMainForm::WMDropFiles(const QStringList& paths, Qt::KeyboardModifiers modifiers)
 {
     TUploadQueue& queue = UploadQueue();
     {
+        struct TEverythingScope
+        {
+            bool& Flag;
+            ~TEverythingScope() { Flag = false; }
+        } everything{m_queueEverything};
+        m_queueEverything = modifiers.testFlag(Qt::ShiftModifier);
         TUploadQueue::Batch batch(queue);
         for (const QString& path : paths) {
             const QFileInfo info(path);
@@ -81,13 +88,28 @@ void TMainForm::AddDirectoryTree(const QString& directory)
     TUploadQueue& queue = UploadQueue();
     // One insertion into the box for the whole tree: item by item, a big folder takes minutes.
     TUploadQueue::Batch batch(queue);
-    WalkDirectoryTree(
-        directory,
-        [&queue](const QString& file) {
-            if (!queue.Contains(file))
+    // A file as it was last stored on the site stays out; files named one by one never pass here.
+    TChangedOnlyScan changed = BeginChangedOnlyScan();
+    WalkDirectoryTreeBytes(
+        QFile::encodeName(directory).toStdString(), changed.Active,
+        [&queue, &changed](const std::string& path, const struct stat* st) {
+            const bool unchanged = changed.Unchanged(path, st);
+            // Most files of a site dropped again stay out: they cost no text conversion.
+            if (unchanged && queue.Count() == 0) {
+                ++changed.LeftOut;
+                return;
+            }
+            const QString file =
+                QFile::decodeName(QByteArray::fromRawData(path.data(), qsizetype(path.size())));
+            if (queue.Contains(file))
+                return;
+            if (unchanged)
+                ++changed.LeftOut;
+            else
                 queue.Append(file);
         },
         [this] { cbUploadFileChange(); });
+    EndChangedOnlyScan(changed);
 }
 
 void TMainForm::refUpLoadFileBtnClick()

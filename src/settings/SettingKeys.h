@@ -45,7 +45,7 @@ struct TSettingKey
 
 /// The keys of section CURRENT, in the order in which they are read and written. The keys with
 /// InProfile, in this order, are what a profile section holds.
-inline constexpr std::array<TSettingKey, 22> kSettingKeys = {{
+inline constexpr std::array<TSettingKey, 23> kSettingKeys = {{
     {"FORMTOP", "", TSettingProperty::Top, TSettingType::Integer},
     {"FORMLEFT", "", TSettingProperty::Left, TSettingType::Integer},
     {"PROFILE", "cbProfileName", TSettingProperty::Text, TSettingType::String, true, "新規"},
@@ -82,6 +82,8 @@ inline constexpr std::array<TSettingKey, 22> kSettingKeys = {{
     {"FTPS", "cbFtps", TSettingProperty::ItemIndex, TSettingType::Integer, true, "1", true},
     // Store under a temporary name, then rename over the live file; on unless turned off.
     {"SAFE_PUBLISH", "ckSafePublish", TSettingProperty::Checked, TSettingType::Boolean, true, "1"},
+    // Folders taken in queue only the files that differ from what was last stored on the site.
+    {"CHANGED_ONLY", "ckChangedOnly", TSettingProperty::Checked, TSettingType::Boolean, true, "1"},
 }};
 
 /// The section that holds the last-used values.

@@ -39,6 +39,7 @@ void TMainForm::IdFTP1AfterClientLogin()
 {
     IsConnected = true;
     // The log-in reply is in the protocol log already, decoded as every reply is.
+    NotePublishLogin();
     lbConnection->setText(IdFTP1.TlsActive() ? QStringLiteral("接続 (TLS)")
                                              : QStringLiteral("接続"));
     LeaveBusyState();
@@ -70,6 +71,7 @@ void TMainForm::IdFTP1WorkBegin(TWorkMode, std::int64_t countMax)
 {
     IsBusy = true;
     AbortBtn->setEnabled(true);
+    NotePublishStoreBegins();
     Progress.Begin(countMax, TransferClock());
 }
 

@@ -105,6 +105,9 @@ void TMainForm::UploadBtnClick()
     ConfigureFtpClient();
 
     TUploadQueue& queue = UploadQueue();
+
+    BeginPublishRecord();
+    const TPublishRunEnd publishRunEnd{this};
     TRunTally tally;
     QElapsedTimer clock;
     clock.start();
@@ -251,6 +254,7 @@ void TMainForm::WorkOffQueue(TRunTally& tally)
         try {
             tally.Bytes += PublishFile(file, dir);
             ++tally.Sent;
+            RecordPublished(file, dir);
             queue.Remove(file);
         } catch (const std::exception& e) {
             m_session.Directory.clear();

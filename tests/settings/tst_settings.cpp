@@ -96,6 +96,7 @@ Values FirstStart()
             {"START_ON_SET", "0"},
             {"SEARCH_PROFILE", "0"},
             {"FTPS", "1"},
+            {"CHANGED_ONLY", "1"},
             {"TextExt", kDefaultTextExt},
             {"profiles", ""}};
 }
@@ -155,6 +156,7 @@ Values Snapshot(const TFormFixture& f)
             {"START_ON_SET", checked("ckStartOnSet")},
             {"SEARCH_PROFILE", checked("ckSearchProfile")},
             {"FTPS", QString::number(f.Control<QComboBox>("cbFtps")->currentIndex())},
+            {"CHANGED_ONLY", checked("ckChangedOnly")},
             {"TextExt", f.Control<QPlainTextEdit>("mmTextExt")->toPlainText()},
             {"profiles", profiles.join(QLatin1Char('|'))}};
 }
@@ -308,6 +310,13 @@ void TestSettings::load_data()
                               << none << Values{{"FTPS", "1"}, {"profiles", "CURRENT"}};
     QTest::newRow("FTPS=4") << "[CURRENT]\nFTPS=4\n"
                             << none << Values{{"FTPS", "-1"}, {"profiles", "CURRENT"}};
+    // Only what changed: on unless the file says otherwise.
+    QTest::newRow("CHANGED_ONLY absent")
+        << "[CURRENT]\nHOST=h\n"
+        << none << Values{{"HOST", "h"}, {"CHANGED_ONLY", "1"}, {"profiles", "CURRENT"}};
+    QTest::newRow("CHANGED_ONLY=0")
+        << "[CURRENT]\nCHANGED_ONLY=0\n"
+        << none << Values{{"CHANGED_ONLY", "0"}, {"profiles", "CURRENT"}};
     QTest::newRow("FORMTOP=x") << "[CURRENT]\nFORMTOP=x\nFORMLEFT=30\n"
                                << none << Values{{"FORMLEFT", "30"}, {"profiles", "CURRENT"}};
     QTest::newRow("off every screen")
@@ -412,6 +421,9 @@ void TestSettings::save_data()
     QTest::newRow("FTPS chosen") << Current({}) << Edit([](TFormFixture& f) {
         f.Control<QComboBox>("cbFtps")->setCurrentIndex(3);
     }) << Values{{"FTPS", "3"}} << defaultExt;
+    QTest::newRow("changed only turned off") << Current({}) << Edit([](TFormFixture& f) {
+        f.Control<QCheckBox>("ckChangedOnly")->setChecked(false);
+    }) << Values{{"CHANGED_ONLY", "0"}} << defaultExt;
     QTest::newRow("FTPS=9 saved as -1")
         << Current({{"FTPS", "9"}}) << nothing << Values{{"FTPS", "-1"}} << defaultExt;
     QTest::newRow("FORMTOP=x saved as the position")

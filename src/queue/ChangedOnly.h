@@ -1,0 +1,52 @@
+#pragma once
+
+// The window's side of the record of what was published: which site the fields name, the scan
+// that leaves unchanged files out of a folder taken in, and what an upload run records.
+
+#include "PublishRecord.h"
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <string>
+
+// The records an upload run has loaded, by site, and what it learnt of the file being stored.
+struct TPublishRun
+{
+    struct TSiteRecord
+    {
+        TPublishSite Site;
+        std::string Path;     // the record file
+        std::string LocalTop; // the local top the entries are below (for pruning)
+        TPublishRecord Record;
+        bool Dirty = false;
+    };
+    std::map<std::string, TSiteRecord> Sites; // by record file name
+    QElapsedTimer SinceSave;
+
+    // The file whose data transfer began last, with its stamp then.
+    QString Storing;
+    TFileStamp StoringStamp;
+    bool StoringStamped = false;
+};
+
+// One folder's intake against the record of the site the fields name.
+struct TChangedOnlyScan
+{
+    bool Active = false; // off: every file is queued
+    std::string LocalTop;
+    TPublishRecord* Record = nullptr; // the run's own copy, or Owned
+    TPublishRecord Owned;
+    TPublishSite Site;
+    std::string Path;
+    int LeftOut = 0;
+    bool Touched = false; // entries got a newer time: worth saving
+
+    // Whether the file at path, with status st (null: unknown), is as the record knows it.
+    bool Unchanged(const std::string& path, const struct stat* st);
+};
+
+// A count with a "," between groups of three digits: 1998 gives "1,998".
+QString GroupedCount(long long count);
