@@ -51,6 +51,8 @@ public:
     void ApplicationIdle();
     void ApplicationException(const std::exception& e);
     void AddLog(const QString& text);
+    // The running transfer's progress: one line, updated in place (see TLogPane::SetProgress).
+    void AddProgressLog(const QString& text);
     void EnterBusyState();
     void LeaveBusyState();
 

@@ -79,7 +79,7 @@ void TMainForm::IdFTP1WorkBegin(TWorkMode, std::int64_t countMax)
 
 void TMainForm::IdFTP1Work(TWorkMode mode, std::int64_t count)
 {
-    AddLog(Progress.Work(mode, count, TransferClock()));
+    AddProgressLog(Progress.Work(mode, count, TransferClock()));
     if (AbortRequested)
         IdFTP1.Abort();
     AbortRequested = false;

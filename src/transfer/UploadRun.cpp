@@ -2,6 +2,7 @@
 
 #include "IntConv.h"
 #include "MainUnit.h"
+#include "NumberFields.h"
 #include "TransferRules.h"
 
 #include <QCoreApplication>
@@ -71,17 +72,33 @@ TIdFTPTransferType TMainForm::TransferTypeFor(const QString& path) const
 
 void TMainForm::ConfigureFtpClient()
 {
-    IdFTP1.ProxySettings.ProxyType = ProxyTypeForIndex(cbProxyType->currentIndex());
+    // Every field goes into the client first; a port the window cannot use is refused after,
+    // before any connection.
+    const QString proxyPortText = edProxyPort->text();
+    const std::optional<int> proxyPort = FieldPort(proxyPortText);
+    const TIdFtpProxyType proxyType = ProxyTypeForIndex(cbProxyType->currentIndex());
+    IdFTP1.ProxySettings.ProxyType = proxyType;
     IdFTP1.ProxySettings.Host = edProxyServer->text().toStdString();
-    IdFTP1.ProxySettings.Port = StrToIntDef(edProxyPort->text().toStdString(), 0);
+    IdFTP1.ProxySettings.Port = proxyPort.value_or(0);
     IdFTP1.ProxySettings.UserName = edProxyUserName->text().toStdString();
     IdFTP1.ProxySettings.Password = edProxyPassword->text().toStdString();
+    const QString portText = edPort->text();
+    // An empty port is FTP's own.
+    const std::optional<int> port = portText.trimmed().isEmpty() ? 21 : FieldPort(portText);
     IdFTP1.Host = edHostName->text().toStdString();
-    IdFTP1.Port = StrToIntDef(edPort->text().toStdString(), 21);
+    IdFTP1.Port = port.value_or(0);
     IdFTP1.Username = edUserId->text().toStdString();
     IdFTP1.Password = edPassword->text().toStdString();
     IdFTP1.Passive = ckPassive->isChecked();
     IdFTP1.UseTLS = UseTlsForIndex(cbFtps->currentIndex());
+    if (!port)
+        throw EConvertError(
+            PortFieldError(QStringLiteral("リモートポート"), portText).toStdString());
+    const bool viaProxy =
+        proxyType != TIdFtpProxyType::fpcmNone && !IdFTP1.ProxySettings.Host.empty();
+    if (viaProxy && !proxyPort)
+        throw EConvertError(
+            PortFieldError(QStringLiteral("プロキシポート"), proxyPortText).toStdString());
 }
 
 void TMainForm::UploadBtnClick()
@@ -113,7 +130,11 @@ void TMainForm::UploadBtnClick()
     if (!IsConnected || !IdFTP1.Connected()) {
         AddLog(QStringLiteral("Connecting to ") + edHostName->text());
         // A negative time-out means nothing; it counts as 0, the client's own default.
-        const long long seconds = std::max(0, StrToInt(edTimeOut->text().toStdString()));
+        const std::optional<int> timeOut = FieldInteger(edTimeOut->text());
+        if (!timeOut)
+            throw EConvertError(
+                IntegerFieldError(QStringLiteral("タイムアウト"), edTimeOut->text()).toStdString());
+        const long long seconds = std::max(0, *timeOut);
         IdFTP1.Connect(true, int(std::min<long long>(seconds * 1000, INT_MAX)));
     }
     AbortRequested = false;
