@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ErrorText.h"
 #include "FormServices.h"
 #include "IdFTP.h"
 #include "Screen.h"
@@ -50,6 +51,8 @@ public:
     // Control state and the log pane.
     void ApplicationIdle();
     void ApplicationException(const std::exception& e);
+    // The host and port of the control connection (the proxy's when one is used), for messages.
+    TErrorContext ErrorContext() const;
     void AddLog(const QString& text);
     // The running transfer's progress: one line, updated in place (see TLogPane::SetProgress).
     void AddProgressLog(const QString& text);
@@ -73,6 +76,9 @@ public:
 
     // The upload queue and the remote directory mapping.
     void QueueCommandLineFiles();
+    // Queues a path from the command line or a second start: a folder is walked as a dropped
+    // one, a file that cannot be queued gets a log line naming it (and false is returned).
+    bool QueueArgumentPath(const QString& path);
     bool WMCopyData(const QByteArray& data);
     void WMDropFiles(const QStringList& paths);
     void AddDirectoryTree(const QString& directory);

@@ -1,5 +1,6 @@
 // Start-up, close and the New window button of the main window.
 
+#include "ErrorText.h"
 #include "MainUnit.h"
 
 #include <utility>
@@ -62,7 +63,7 @@ void TMainForm::FormClose()
     } catch (const std::exception& e) {
         if (!m_terminating)
             throw;
-        AddLog(QString::fromUtf8(e.what()));
+        AddLog(JapaneseErrorText(e, ErrorContext()));
     }
 }
 

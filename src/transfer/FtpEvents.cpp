@@ -1,5 +1,6 @@
 // What the FTP client reports: the session state, the protocol log and the progress line.
 
+#include "ErrorText.h"
 #include "MainUnit.h"
 #include "TransferRules.h"
 
@@ -54,9 +55,9 @@ void TMainForm::IdFTP1Disconnected()
     LeaveBusyState();
 }
 
-void TMainForm::IdFTP1Status(TIdStatus, const std::string& text)
+void TMainForm::IdFTP1Status(TIdStatus status, const std::string& text)
 {
-    AddLog(QString::fromStdString(text));
+    AddLog(JapaneseStatusText(status, text));
 }
 
 void TMainForm::IdLogEvent1Received(const std::string&, const std::string& data)

@@ -1,5 +1,6 @@
 // The upload run: Transfer, Abort and the automatic start.
 
+#include "ErrorText.h"
 #include "IntConv.h"
 #include "MainUnit.h"
 #include "NumberFields.h"
@@ -128,7 +129,7 @@ void TMainForm::UploadBtnClick()
     if (!IsConnected && IdFTP1.Connected())
         IdFTP1.Disconnect();
     if (!IsConnected || !IdFTP1.Connected()) {
-        AddLog(QStringLiteral("Connecting to ") + edHostName->text());
+        AddLog(QStringLiteral("%1 に接続します").arg(edHostName->text()));
         // A negative time-out means nothing; it counts as 0, the client's own default.
         const std::optional<int> timeOut = FieldInteger(edTimeOut->text());
         if (!timeOut)
@@ -234,7 +235,8 @@ void TMainForm::WorkOffQueue(TRunTally& tally)
             tally.Bytes += size;
             queue.Remove(file);
         } catch (const std::exception& e) {
-            AddLog(NotSentText(TNotSentReason::StoreFailed, file, QString::fromUtf8(e.what())));
+            AddLog(NotSentText(TNotSentReason::StoreFailed, file,
+                               JapaneseErrorText(e, ErrorContext())));
             if (queue.Remove(file))
                 tally.SetAside << file;
             ++tally.NotSent;
