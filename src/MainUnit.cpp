@@ -191,7 +191,8 @@ void TMainForm::closeEvent(QCloseEvent* e)
 {
     // A close during a run would drop the queue and leave a partial file on the server: the
     // user confirms first. A termination signal does not ask.
-    if (m_running && !m_closed && !m_terminating) {
+    // The run's own close after its last file (the queue then empty) does not ask either.
+    if (m_running && UploadQueue().Count() > 0 && !m_closed && !m_terminating) {
         TMessageBoxRequest request;
         request.Text = QStringLiteral("転送中です。転送を中止して終了しますか？");
         request.Caption = QStringLiteral("Lodrin ");

@@ -77,7 +77,7 @@ public:
     // The upload queue and the remote directory mapping.
     void QueueCommandLineFiles();
     // Queues a path from the command line or a second start: a folder is walked as a dropped
-    // one, a file that cannot be queued gets a log line naming it (and false is returned).
+    // one, a file that cannot be queued gets a log line naming it. Whether anything was added.
     bool QueueArgumentPath(const QString& path);
     bool WMCopyData(const QByteArray& data);
     void WMDropFiles(const QStringList& paths);

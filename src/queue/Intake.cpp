@@ -58,12 +58,14 @@ bool TMainForm::QueueArgumentPath(const QString& path)
         return false;
     }
     if (QFileInfo(path).isDir()) {
+        const int before = UploadQueue().Count();
         AddDirectoryTree(path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/'));
-        return true;
+        return UploadQueue().Count() != before;
     }
     TUploadQueue& queue = UploadQueue();
-    if (!queue.Contains(path))
-        queue.Append(path);
+    if (queue.Contains(path))
+        return false;
+    queue.Append(path);
     return true;
 }
 

@@ -51,28 +51,28 @@ QString SocketErrorText(const EIdSocketError& e, const TErrorContext& context)
     if (auto port = After(what, "Invalid port "))
         return QStringLiteral("ポート番号 %1 は使えません").arg(*port);
     const QString site = Site(context);
-    const QString there = site.isEmpty() ? QStringLiteral("サーバー") : site;
+    const QString there = site.isEmpty() ? QStringLiteral("サーバー") : site + QLatin1Char(' ');
     struct Entry
     {
         int Errno;
-        const char16_t* Text; // %1: host:port, or "サーバー"
+        const char16_t* Text; // %1: "host:port ", or "サーバー"
     };
     static const Entry kTable[] = {
-        {ECONNREFUSED, u"接続できません: %1 が接続を拒否しました"},
-        {ENETUNREACH, u"接続できません: %1 へのネットワークに到達できません"},
-        {EHOSTUNREACH, u"接続できません: %1 に到達できません"},
-        {ETIMEDOUT, u"%1 との接続が時間切れになりました"},
-        {ECONNRESET, u"%1 との接続がリセットされました"},
-        {ECONNABORTED, u"%1 との接続が中断されました"},
-        {EPIPE, u"%1 との接続が切れています"},
-        {EADDRNOTAVAIL, u"接続できません: %1 のアドレスを使えません"},
-        {EAFNOSUPPORT, u"接続できません: %1 のアドレスの種類を使えません"},
+        {ECONNREFUSED, u"接続できません: %1が接続を拒否しました"},
+        {ENETUNREACH, u"接続できません: %1へのネットワークに到達できません"},
+        {EHOSTUNREACH, u"接続できません: %1に到達できません"},
+        {ETIMEDOUT, u"%1との接続が時間切れになりました"},
+        {ECONNRESET, u"%1との接続がリセットされました"},
+        {ECONNABORTED, u"%1との接続が中断されました"},
+        {EPIPE, u"%1との接続が切れています"},
+        {EADDRNOTAVAIL, u"接続できません: %1のアドレスを使えません"},
+        {EAFNOSUPPORT, u"接続できません: %1のアドレスの種類を使えません"},
     };
     for (const Entry& entry : kTable) {
         if (entry.Errno == e.LastError())
             return QString::fromUtf16(entry.Text).arg(there);
     }
-    return QStringLiteral("通信エラー (%1): %2").arg(there, Q(what));
+    return QStringLiteral("通信エラー (%1): %2").arg(site.isEmpty() ? there : site, Q(what));
 }
 
 QString TlsErrorText(const EIdTLSError& e)

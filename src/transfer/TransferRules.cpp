@@ -58,8 +58,7 @@ void TTransferProgress::Begin(std::int64_t countMax, std::int64_t now)
 QString TTransferProgress::Work(TWorkMode mode, std::int64_t count, std::int64_t now,
                                 const QLocale& locale)
 {
-    const std::int64_t elapsed =
-        (now >= TransferStart ? now - TransferStart : TransferStart - now) / 1000;
+    const std::int64_t elapsed = (now >= TransferStart ? now - TransferStart : TransferStart - now) / 1000;
     if (elapsed > 0) {
         const std::int64_t q = count / 1024;
         const double x = (double(TransferRate) + double(q) / double(elapsed)) * 0.5;
@@ -120,8 +119,7 @@ QString ProtocolLogText(const std::string& data)
     std::string_view rest(data);
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
-        const std::string_view line =
-            end == std::string_view::npos ? rest : rest.substr(0, end + 1);
+        const std::string_view line = end == std::string_view::npos ? rest : rest.substr(0, end + 1);
         rest.remove_prefix(line.size());
         if (IsPassCommand(line)) {
             text += QString::fromLatin1(line.substr(0, 5)) + QStringLiteral("********");
@@ -140,12 +138,10 @@ QString NotSentText(TNotSentReason reason, const QString& path, const QString& d
     case TNotSentReason::Missing:
         return QStringLiteral("%1 は存在しないため、転送しませんでした。").arg(path);
     case TNotSentReason::OutsideTop:
-        return QStringLiteral(
-                   "%1 はローカルPCのトップディレクトリの外にあるため、転送しませんでした。")
+        return QStringLiteral("%1 はローカルPCのトップディレクトリの外にあるため、転送しませんでした。")
             .arg(path);
     case TNotSentReason::DirectoryFailed:
-        return QStringLiteral("%1 の転送先ディレクトリ %2 "
-                              "を作成または移動できなかったため、転送しませんでした。")
+        return QStringLiteral("%1 の転送先ディレクトリ %2 を作成または移動できなかったため、転送しませんでした。")
             .arg(path, detail);
     case TNotSentReason::StoreFailed:
         return QStringLiteral("%1 を転送できませんでした: %2").arg(path, detail.trimmed());
