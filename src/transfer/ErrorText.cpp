@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -36,6 +37,34 @@ std::optional<QString> After(std::string_view message, std::string_view prefix)
     if (!rest.empty() && rest.back() == '.')
         rest.remove_suffix(1);
     return Q(rest);
+}
+
+// The client's "Cannot open file "X". <strerror text>": the path and the reason in Japanese
+// (the reason as it was when no entry knows it).
+QString LocalFileText(const QString& rest, const char16_t* lead)
+{
+    const qsizetype end = rest.lastIndexOf(QStringLiteral("\". "));
+    if (!rest.startsWith(QLatin1Char('"')) || end < 0)
+        return QString::fromUtf16(lead) + QStringLiteral(": ") + rest;
+    const QString path = rest.mid(1, end - 1);
+    QString reason = rest.mid(end + 3);
+    struct Entry
+    {
+        int Errno;
+        const char16_t* Text;
+    };
+    static const Entry kTable[] = {
+        {ENOENT, u"ファイルがありません"},   {EACCES, u"読み取りの権限がありません"},
+        {EISDIR, u"フォルダーです"},         {EINVAL, u"通常のファイルではありません"},
+        {EIO, u"入出力エラーが起きました"},  {ELOOP, u"シンボリックリンクが循環しています"},
+        {ENAMETOOLONG, u"名前が長すぎます"}, {EMFILE, u"開いているファイルが多すぎます"},
+    };
+    for (const Entry& entry : kTable) {
+        char buffer[256];
+        if (reason == QString::fromLocal8Bit(strerror_r(entry.Errno, buffer, sizeof buffer)))
+            reason = QString::fromUtf16(entry.Text);
+    }
+    return QStringLiteral("%1: %2 (%3)").arg(QString::fromUtf16(lead), path, reason);
 }
 
 QString SocketErrorText(const EIdSocketError& e, const TErrorContext& context)
@@ -150,11 +179,11 @@ QString JapaneseErrorText(const std::exception& e, const TErrorContext& context)
     }
     if (dynamic_cast<const EFOpenError*>(&e)) {
         if (auto rest = After(what, "Cannot open file "))
-            return QStringLiteral("ファイルを開けません: %1").arg(*rest);
+            return LocalFileText(*rest, u"ファイルを開けません");
     }
     if (dynamic_cast<const EReadError*>(&e)) {
         if (auto rest = After(what, "Cannot read file "))
-            return QStringLiteral("ファイルを読めません: %1").arg(*rest);
+            return LocalFileText(*rest, u"ファイルを読めません");
     }
     // Texts of the program's own (settings, number fields) are Japanese already.
     if (dynamic_cast<const Exception*>(&e) && !dynamic_cast<const EIdException*>(&e))

@@ -400,7 +400,14 @@ void TestRunWindow::errorTexts_data()
            "(自己署名の証明書です、証明書に 127.0.0.1 の名前がありません)";
     QTest::newRow("file cannot be opened")
         << P(std::make_shared<EFOpenError>("Cannot open file \"/site/a.html\". Permission denied"))
-        << "ファイルを開けません: \"/site/a.html\". Permission denied";
+        << "ファイルを開けません: /site/a.html (読み取りの権限がありません)";
+    QTest::newRow("file cannot be read")
+        << P(std::make_shared<EReadError>(
+               "Cannot read file \"/site/b c.html\". Input/output error"))
+        << "ファイルを読めません: /site/b c.html (入出力エラーが起きました)";
+    QTest::newRow("the settings file's own text")
+        << P(std::make_shared<EFOpenError>("ファイル /p/Lodrin.ini は開けません"))
+        << "ファイル /p/Lodrin.ini は開けません";
     QTest::newRow("the program's own text")
         << P(std::make_shared<EConvertError>("'x' は整数ではありません"))
         << "'x' は整数ではありません";
