@@ -135,6 +135,12 @@ void TMainForm::AddLog(const QString& text)
         m_log->Append(text);
 }
 
+void TMainForm::AddProgressLog(const QString& text)
+{
+    if (m_log)
+        m_log->SetProgress(text);
+}
+
 QStringList TMainForm::LogLines() const
 {
     m_log->Flush();
@@ -182,6 +188,20 @@ bool TMainForm::Dispatch(QEvent* e)
 
 void TMainForm::closeEvent(QCloseEvent* e)
 {
+    // A close during a run would drop the queue and leave a partial file on the server: the
+    // user confirms first. A termination signal does not ask.
+    // The run's own close after its last file (the queue then empty) does not ask either.
+    if (m_running && UploadQueue().Count() > 0 && !m_closed && !m_terminating) {
+        TMessageBoxRequest request;
+        request.Text = QStringLiteral("転送中です。転送を中止して終了しますか？");
+        request.Caption = QStringLiteral("Lodrin ");
+        request.Buttons = TMsgButtons::YesNo;
+        request.Icon = TMsgIcon::Warning;
+        if (m_services->MessageBox(this, request) != mrYes) {
+            e->ignore();
+            return;
+        }
+    }
     bool closed = false;
     Guarded([&] {
         FormClose();
@@ -190,8 +210,7 @@ void TMainForm::closeEvent(QCloseEvent* e)
     if (closed) {
         m_closed = true;
         e->accept();
-    }
-    else
+    } else
         e->ignore();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ErrorText.h"
 #include "FormServices.h"
 #include "IdFTP.h"
 #include "Screen.h"
@@ -57,7 +58,11 @@ public:
     // Control state and the log pane.
     void ApplicationIdle();
     void ApplicationException(const std::exception& e);
+    // The host and port of the control connection (the proxy's when one is used), for messages.
+    TErrorContext ErrorContext() const;
     void AddLog(const QString& text);
+    // The running transfer's progress: one line, updated in place (see TLogPane::SetProgress).
+    void AddProgressLog(const QString& text);
     void EnterBusyState();
     void LeaveBusyState();
 
@@ -78,6 +83,9 @@ public:
 
     // The upload queue and the remote directory mapping.
     void QueueCommandLineFiles();
+    // Queues a path from the command line or a second start: a folder is walked as a dropped
+    // one, a file that cannot be queued gets a log line naming it. Whether anything was added.
+    bool QueueArgumentPath(const QString& path);
     bool WMCopyData(const QByteArray& data);
     // Shift held during the drop queues every file of a folder, changed or not.
     void WMDropFiles(const QStringList& paths, Qt::KeyboardModifiers modifiers = Qt::NoModifier);

@@ -39,7 +39,11 @@ int main(int argc, char* argv[])
             return 1;
     }
 
-    QApplication app(argc, argv);
+    // The arguments are files to queue, never Qt's options: "lodrin -platform x.html" queues
+    // x.html. Qt sees only the program's name (QT_QPA_PLATFORM and the like still work).
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication app(qtArgc, qtArgv);
     SetUpJapaneseUi();
     QApplication::setApplicationName(QString::fromUtf8(kProductName));
     QApplication::setApplicationVersion(QString::fromUtf8(kProductVersion));

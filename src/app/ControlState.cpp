@@ -1,6 +1,7 @@
 // The control-state rules: the idle refresh, the busy and waiting states, and the handler for
 // exceptions that escape an event handler.
 
+#include "ErrorText.h"
 #include "MainUnit.h"
 
 #include <QFileInfo>
@@ -44,6 +45,15 @@ void TMainForm::LeaveBusyState()
     lbTransaction->setText(QStringLiteral("転送待ち"));
 }
 
+TErrorContext TMainForm::ErrorContext() const
+{
+    const bool viaProxy = IdFTP1.ProxySettings.ProxyType != TIdFtpProxyType::fpcmNone &&
+                          !IdFTP1.ProxySettings.Host.empty();
+    const TIdFtpProxySettings& proxy = IdFTP1.ProxySettings;
+    return viaProxy ? TErrorContext{QString::fromStdString(proxy.Host), proxy.Port}
+                    : TErrorContext{QString::fromStdString(IdFTP1.Host), IdFTP1.Port};
+}
+
 void TMainForm::ApplicationException(const std::exception& e)
 {
     if (dynamic_cast<const EIdSocketError*>(&e)) {
@@ -51,6 +61,6 @@ void TMainForm::ApplicationException(const std::exception& e)
         lbConnection->setText(QStringLiteral("未接続"));
         LeaveBusyState();
     }
-    AddLog(QString::fromUtf8(e.what()));
+    AddLog(JapaneseErrorText(e, ErrorContext()));
     LeaveBusyState();
 }

@@ -51,6 +51,34 @@ void TLogPane::Append(const QString& text)
         }
     }
     PushLine(trimmed.mid(start));
+    m_lastIsProgress = false;
+    ScheduleFlush();
+}
+
+void TLogPane::SetProgress(const QString& text)
+{
+    QString line = TrimLogText(text);
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (line.at(i) == QLatin1Char('\r') || line.at(i) == QLatin1Char('\n')) {
+            line.truncate(i);
+            break;
+        }
+    }
+    if (line.isEmpty())
+        return;
+    if (!m_lastIsProgress || m_lines.empty()) {
+        PushLine(std::move(line));
+        m_lastIsProgress = true;
+        ScheduleFlush();
+        return;
+    }
+    if (line.size() > MaxChars)
+        line.truncate(MaxChars);
+    m_chars += line.size() - m_lines.back().size();
+    m_lines.back() = std::move(line);
+    // A line appended since the last flush is not in the view yet; one that is needs redoing.
+    if (m_appended == 0)
+        m_viewLastStale = true;
     ScheduleFlush();
 }
 
@@ -87,7 +115,7 @@ void TLogPane::Flush()
 {
     m_flushPending = false;
     m_lastFlush.start();
-    if (!m_view || (m_appended == 0 && m_droppedFront == 0))
+    if (!m_view || (m_appended == 0 && m_droppedFront == 0 && !m_viewLastStale))
         return;
     QTextDocument* doc = m_view->document();
     const auto fresh = static_cast<qsizetype>(m_lines.size());
@@ -110,6 +138,11 @@ void TLogPane::Flush()
             cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, m_droppedFront);
             cursor.removeSelectedText();
         }
+        if (m_viewLastStale) {
+            cursor.movePosition(QTextCursor::End);
+            cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+            cursor.insertText(m_lines[static_cast<size_t>(fresh - appended - 1)]);
+        }
         if (appended > 0) {
             QString tail;
             for (qsizetype i = fresh - appended; i < fresh; ++i) {
@@ -124,6 +157,7 @@ void TLogPane::Flush()
     m_viewLines = fresh;
     m_appended = 0;
     m_droppedFront = 0;
+    m_viewLastStale = false;
     QTextCursor end(doc);
     end.movePosition(QTextCursor::End);
     m_view->setTextCursor(end);

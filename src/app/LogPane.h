@@ -27,6 +27,13 @@ public:
     // appends it as one or more lines (CR LF, CR and LF inside it break lines), dropping the
     // oldest lines beyond MaxLines or MaxChars. The view follows at the next event-loop pass.
     void Append(const QString& text);
+    // Shows text (trimmed, its first line only) as the progress line of the running transfer:
+    // it replaces the last line when that is the progress line already, and is appended
+    // otherwise. It stays as written, the transfer's last state, once another line follows or
+    // EndProgress is called.
+    void SetProgress(const QString& text);
+    // The next SetProgress starts a line of its own.
+    void EndProgress() { m_lastIsProgress = false; }
     // Brings the view up to date at once and moves its caret and scroll position to the end
     // when anything changed.
     void Flush();
@@ -39,10 +46,12 @@ private:
 
     QPointer<QPlainTextEdit> m_view;
     std::deque<QString> m_lines;
-    qsizetype m_chars = 0;        // characters in m_lines, one per line break included
-    qsizetype m_viewLines = 0;    // lines the view shows
-    qsizetype m_droppedFront = 0; // lines dropped from the front since the last flush
-    qsizetype m_appended = 0;     // lines appended since the last flush
+    qsizetype m_chars = 0;         // characters in m_lines, one per line break included
+    qsizetype m_viewLines = 0;     // lines the view shows
+    qsizetype m_droppedFront = 0;  // lines dropped from the front since the last flush
+    qsizetype m_appended = 0;      // lines appended since the last flush
+    bool m_lastIsProgress = false; // the last line is the progress line of a transfer
+    bool m_viewLastStale = false;  // the view's last line was replaced since the last flush
     bool m_flushPending = false;
     QElapsedTimer m_lastFlush;
 };

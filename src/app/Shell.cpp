@@ -1,5 +1,6 @@
 // Start-up and close of the main window.
 
+#include "ErrorText.h"
 #include "MainUnit.h"
 
 #include <utility>
@@ -63,7 +64,7 @@ void TMainForm::FormClose()
     } catch (const std::exception& e) {
         if (!m_terminating)
             throw;
-        AddLog(QString::fromUtf8(e.what()));
+        AddLog(JapaneseErrorText(e, ErrorContext()));
     }
 }
 

@@ -23,7 +23,52 @@ bool IsExistingDirectory(const QString& path)
     return !path.isEmpty() && QFileInfo(path).isDir();
 }
 
+// Why a path given on the command line or by a second start cannot be queued; empty when it
+// can (a regular file the program may read, or a folder).
+QString UnqueueableText(const QString& path)
+{
+    if (!QDir::isAbsolutePath(path))
+        return QStringLiteral("%1 はファイルとして見つからないため、キューに入れませんでした。")
+            .arg(path);
+    const QFileInfo info(path);
+    if (info.isDir())
+        return {};
+    if (!info.exists() && !info.isSymLink()) {
+        // A name that is not UTF-8 reaches the window with stand-ins for its bytes.
+        if (path.contains(QChar::ReplacementCharacter))
+            return QStringLiteral("%1 はファイル名を UTF-8 として読めないため、キューに入れません"
+                                  "でした。")
+                .arg(path);
+        return QStringLiteral("%1 は存在しないため、キューに入れませんでした。").arg(path);
+    }
+    if (!info.isFile())
+        return QStringLiteral("%1 は通常のファイルではないため、キューに入れませんでした。")
+            .arg(path);
+    if (!info.isReadable())
+        return QStringLiteral("%1 は読み取れないため、キューに入れませんでした。").arg(path);
+    return {};
+}
+
 } // namespace
+
+bool TMainForm::QueueArgumentPath(const QString& path)
+{
+    const QString refusal = UnqueueableText(path);
+    if (!refusal.isEmpty()) {
+        AddLog(refusal);
+        return false;
+    }
+    if (QFileInfo(path).isDir()) {
+        const int before = UploadQueue().Count();
+        AddDirectoryTree(path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/'));
+        return UploadQueue().Count() != before;
+    }
+    TUploadQueue& queue = UploadQueue();
+    if (queue.Contains(path))
+        return false;
+    queue.Append(path);
+    return true;
+}
 
 void TMainForm::QueueCommandLineFiles()
 {
@@ -32,11 +77,8 @@ void TMainForm::QueueCommandLineFiles()
     for (const QString& argument : m_start.Arguments) {
         // What cannot be normalised comes back as given; a relative text left over that way
         // is no path of this start's.
-        const QString path = NormalizeArgument(argument, workingDirectory);
-        if (!QDir::isAbsolutePath(path) || !IsExistingFile(path) || queue.Contains(path))
-            continue;
-        queue.Append(path);
-        if (queue.Count() == 1)
+        QueueArgumentPath(NormalizeArgument(argument, workingDirectory));
+        if (queue.Count() > 0 && queue.SelectedIndex() < 0)
             queue.Select(0);
     }
 }
@@ -47,11 +89,8 @@ bool TMainForm::WMCopyData(const QByteArray& data)
     const QString path = QFile::decodeName(end < 0 ? data : data.left(end));
     // The sender makes its arguments absolute; a relative text would be taken against this
     // process's working directory and name some other file.
-    TUploadQueue& queue = UploadQueue();
-    if (QDir::isAbsolutePath(path) && IsExistingFile(path) && !queue.Contains(path)) {
-        queue.Append(path);
+    if (QueueArgumentPath(path))
         cbUploadFileChange();
-    }
     ProfileSearchStep();
     if (isMinimized())
         showNormal();

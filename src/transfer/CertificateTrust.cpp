@@ -3,6 +3,7 @@
 
 #include "MainUnit.h"
 
+#include "ErrorText.h"
 #include "SettingsLocation.h"
 #include "TrustFile.h"
 
@@ -50,10 +51,11 @@ TIdTrustDecision TMainForm::IdFTP1VerifyCertificate(const TIdCertificateInfo& ce
                            "おそれがあります。\n")
                 .arg(Site(certificate));
     }
-    text += QStringLiteral("\n理由: %1\n発行先: %2\n発行者: %3\n有効期間: %4 から %5 まで\n"
-                           "SHA-256: %6\n")
-                .arg(Q(certificate.Reason), Q(certificate.Subject), Q(certificate.Issuer),
-                     Q(certificate.NotBefore), Q(certificate.NotAfter), sha256);
+    text +=
+        QStringLiteral("\n理由: %1\n発行先: %2\n発行者: %3\n有効期間: %4 から %5 まで\n"
+                       "SHA-256: %6\n")
+            .arg(JapaneseCertificateReason(certificate.Reason), Q(certificate.Subject),
+                 Q(certificate.Issuer), Q(certificate.NotBefore), Q(certificate.NotAfter), sha256);
     if (!remembered.isEmpty())
         text += QStringLiteral("前に信頼した SHA-256: %1\n").arg(remembered);
     text += QStringLiteral("\nこの証明書を信頼して接続しますか？");

@@ -1,5 +1,6 @@
 // What the FTP client reports: the session state, the protocol log and the progress line.
 
+#include "ErrorText.h"
 #include "MainUnit.h"
 #include "TransferRules.h"
 
@@ -52,9 +53,9 @@ void TMainForm::IdFTP1Disconnected()
     LeaveBusyState();
 }
 
-void TMainForm::IdFTP1Status(TIdStatus, const std::string& text)
+void TMainForm::IdFTP1Status(TIdStatus status, const std::string& text)
 {
-    AddLog(QString::fromStdString(text));
+    AddLog(JapaneseStatusText(status, text));
 }
 
 void TMainForm::IdLogEvent1Received(const std::string&, const std::string& data)
@@ -77,7 +78,7 @@ void TMainForm::IdFTP1WorkBegin(TWorkMode, std::int64_t countMax)
 
 void TMainForm::IdFTP1Work(TWorkMode mode, std::int64_t count)
 {
-    AddLog(Progress.Work(mode, count, TransferClock()));
+    AddProgressLog(Progress.Work(mode, count, TransferClock()));
     // An Abort asked for before this transfer began stops it too; the run then ends.
     if (AbortRequested)
         IdFTP1.Abort();

@@ -1,7 +1,9 @@
 // The upload run: Transfer, Abort and the automatic start.
 
+#include "ErrorText.h"
 #include "IntConv.h"
 #include "MainUnit.h"
+#include "NumberFields.h"
 #include "TransferRules.h"
 
 #include <QCoreApplication>
@@ -66,17 +68,33 @@ TIdFTPTransferType TMainForm::TransferTypeFor(const QString& path) const
 
 void TMainForm::ConfigureFtpClient()
 {
-    IdFTP1.ProxySettings.ProxyType = ProxyTypeForIndex(cbProxyType->currentIndex());
+    // Every field goes into the client first; a port the window cannot use is refused after,
+    // before any connection.
+    const QString proxyPortText = edProxyPort->text();
+    const std::optional<int> proxyPort = FieldPort(proxyPortText);
+    const TIdFtpProxyType proxyType = ProxyTypeForIndex(cbProxyType->currentIndex());
+    IdFTP1.ProxySettings.ProxyType = proxyType;
     IdFTP1.ProxySettings.Host = edProxyServer->text().toStdString();
-    IdFTP1.ProxySettings.Port = StrToIntDef(edProxyPort->text().toStdString(), 0);
+    IdFTP1.ProxySettings.Port = proxyPort.value_or(0);
     IdFTP1.ProxySettings.UserName = edProxyUserName->text().toStdString();
     IdFTP1.ProxySettings.Password = edProxyPassword->text().toStdString();
+    const QString portText = edPort->text();
+    // An empty port is FTP's own.
+    const std::optional<int> port = portText.trimmed().isEmpty() ? 21 : FieldPort(portText);
     IdFTP1.Host = edHostName->text().toStdString();
-    IdFTP1.Port = StrToIntDef(edPort->text().toStdString(), 21);
+    IdFTP1.Port = port.value_or(0);
     IdFTP1.Username = edUserId->text().toStdString();
     IdFTP1.Password = edPassword->text().toStdString();
     IdFTP1.Passive = ckPassive->isChecked();
     IdFTP1.UseTLS = UseTlsForIndex(cbFtps->currentIndex());
+    if (!port)
+        throw EConvertError(
+            PortFieldError(QStringLiteral("リモートポート"), portText).toStdString());
+    const bool viaProxy =
+        proxyType != TIdFtpProxyType::fpcmNone && !IdFTP1.ProxySettings.Host.empty();
+    if (viaProxy && !proxyPort)
+        throw EConvertError(
+            PortFieldError(QStringLiteral("プロキシポート"), proxyPortText).toStdString());
 }
 
 void TMainForm::UploadBtnClick()
@@ -141,7 +159,7 @@ void TMainForm::UploadBtnClick()
     } catch (const std::exception& e) {
         if (m_closed)
             return;
-        AddLog(QString::fromUtf8(e.what()));
+        AddLog(JapaneseErrorText(e, ErrorContext()));
         ended = true;
     }
     if (m_closed)
@@ -163,9 +181,14 @@ void TMainForm::UploadBtnClick()
 void TMainForm::OpenSession()
 {
     m_session = {};
-    AddLog(QStringLiteral("Connecting to ") + edHostName->text());
+    // A time-out that is no number is refused before any connection.
+    const std::optional<int> timeOut = FieldInteger(edTimeOut->text());
+    if (!timeOut)
+        throw EConvertError(
+            IntegerFieldError(QStringLiteral("タイムアウト"), edTimeOut->text()).toStdString());
+    AddLog(QStringLiteral("%1 に接続します").arg(edHostName->text()));
     // A negative time-out means nothing; it counts as 0, the client's own default.
-    const long long seconds = std::max(0, StrToInt(edTimeOut->text().toStdString()));
+    const long long seconds = std::max(0, *timeOut);
     IdFTP1.Connect(true, int(std::min<long long>(seconds * 1000, INT_MAX)));
 }
 
@@ -262,7 +285,8 @@ void TMainForm::WorkOffQueue(TRunTally& tally)
                 tally.SetAside << file;
             if (m_closed)
                 return;
-            AddLog(NotSentText(TNotSentReason::StoreFailed, file, QString::fromUtf8(e.what())));
+            AddLog(NotSentText(TNotSentReason::StoreFailed, file,
+                               JapaneseErrorText(e, ErrorContext())));
             ++tally.NotSent;
             // Abort ends the run: the file and everything after it stay queued, in order.
             if (AbortRequested) {

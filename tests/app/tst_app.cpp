@@ -457,7 +457,7 @@ void TestApp::socketErrorEscapingAHandler()
     QCOMPARE(f.Control<QLabel>("lbConnection")->text(), QStringLiteral("未接続"));
     QVERIFY(!f.Control<QPushButton>("AbortBtn")->isEnabled());
     QCOMPARE(f.Control<QLabel>("lbTransaction")->text(), QStringLiteral("転送待ち"));
-    QCOMPARE(f.Form->LogLines(), (QStringList{"Socket Error # 104", "Connection reset by peer."}));
+    QCOMPARE(f.Form->LogLines(), QStringList{"サーバーとの接続がリセットされました"});
     QVERIFY(f.Services->MessageBoxes.empty());
 }
 

@@ -99,6 +99,7 @@ private slots:
     void staleSocketsAreSkippedAndRemoved();
     void runningWindowSurvivesMalformedRequests();
     void onlyTheSameCopyTakesTheFiles();
+    void qtOptionNamesAreFileNames();
 
 private:
     // A copy of the executable in a directory of its own: the program directory of that instance.
@@ -242,6 +243,24 @@ void TestHandOff::staleSocketsAreSkippedAndRemoved()
     QVERIFY(process.waitForStarted());
     QVERIFY(WaitForInstance(process, m_channel));
     QVERIFY(!QFileInfo::exists(stale));
+    QCOMPARE(CloseInstance(process), 0);
+}
+
+// "-platform x.html" are two file names, not Qt's option: the window starts (its platform
+// still from QT_QPA_PLATFORM) and ends normally.
+void TestHandOff::qtOptionNamesAreFileNames()
+{
+    const QString page = m_dir->filePath(QStringLiteral("x.html"));
+    QFile file(page);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QProcess process;
+    process.setProcessEnvironment(InstanceEnvironment(m_channel));
+    process.setWorkingDirectory(m_dir->path());
+    process.start(InstallExecutable(), {QStringLiteral("-platform"), QStringLiteral("x.html"),
+                                        QStringLiteral("-style"), QStringLiteral("-reverse")});
+    QVERIFY(process.waitForStarted());
+    QVERIFY2(WaitForInstance(process, m_channel), process.readAllStandardError().constData());
     QCOMPARE(CloseInstance(process), 0);
 }
 

@@ -26,8 +26,8 @@ private slots:
             << QStringList{} << "blog/page.html" << QStringList{"@/blog/page.html"};
         QTest::newRow("already queued") << QStringList{"@/blog/page.html"} << "blog/page.html"
                                         << QStringList{"@/blog/page.html"};
-        QTest::newRow("folder") << QStringList{"@/index.html"} << "blog"
-                                << QStringList{"@/index.html"};
+        QTest::newRow("folder walked") << QStringList{"@/index.html"} << "blog"
+                                       << QStringList{"@/index.html", "@/blog/page.html"};
     }
 
     void secondStart()

@@ -45,7 +45,7 @@ private slots:
         const QStringList ab{"@/a.html", "@/b.html"};
         QTest::newRow("first of three missing")
             << ab << QStringList{"@/missing.html", "@/a.html", "@/b.html"} << ab;
-        QTest::newRow("folder ignored")
+        QTest::newRow("folder walked, its file once")
             << QStringList{"@/sub/c.html"} << QStringList{"@/sub", "@/sub/", "@/sub/c.html"}
             << QStringList{"@/sub/c.html"};
         QTest::newRow("same file, several spellings")
@@ -60,7 +60,8 @@ private slots:
             << QStringList{"@/a.html", "@/A.HTML"} << QStringList{"@/a.html", "@/A.HTML", "a.html"}
             << QStringList{"@/a.html", "@/A.HTML"};
         QTest::newRow("nothing usable")
-            << ab << QStringList{"@/missing.html", "@", "", "http://example.invalid/a.html"}
+            << ab
+            << QStringList{"@/missing.html", "@/missing/", "", "http://example.invalid/a.html"}
             << QStringList{};
     }
 
@@ -111,7 +112,8 @@ private slots:
         QTest::newRow("first file")
             << QStringList{} << QByteArray("@/sub/b.html") << QStringList{"@/sub/b.html"};
         QTest::newRow("already queued") << a << QByteArray("@/a.html") << a;
-        QTest::newRow("folder") << a << QByteArray("@/sub") << a;
+        QTest::newRow("folder walked")
+            << a << QByteArray("@/sub") << QStringList{"@/a.html", "@/sub/b.html"};
         QTest::newRow("missing") << a << QByteArray("@/missing.html") << a;
         QTest::newRow("empty") << a << QByteArray() << a;
         QTest::newRow("text ends at the NUL") << a << QByteArray("@/sub/b.html\0@/a.html", 21)

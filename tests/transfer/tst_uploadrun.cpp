@@ -219,10 +219,10 @@ namespace {
 // The log lines of a first run, each a pattern matched against one line in turn.
 QStringList FirstRunPatterns(const QString& greeting, const QString& login)
 {
-    return {"^Connecting to localhost$",
-            "^Resolving hostname localhost\\.$",
-            "^Connecting to 127\\.0\\.0\\.1\\.$",
-            "^Connected\\.$",
+    return {"^localhost に接続します$",
+            "^ホスト名 localhost を解決しています$",
+            "^127\\.0\\.0\\.1 に接続しています$",
+            "^接続しました$",
             "^" + greeting,
             "^USER u$",
             "^331 ",
@@ -232,14 +232,14 @@ QStringList FirstRunPatterns(const QString& greeting, const QString& login)
             "^200 ",
             "^SYST$",
             "^215 ",
-            "^Connection established$",
+            "^ログインしました$",
             "^CWD /www/blog$",
             "^250 ",
             "^PWD$",
             "^257 \"/www/blog\"",
             "^TYPE A$",
             "^200 ",
-            "^Starting FTP transfer$",
+            "^転送を開始します$",
             "^PASV$",
             "^227 ",
             "^STOR a\\.html$",
@@ -252,7 +252,7 @@ QStringList FirstRunPatterns(const QString& greeting, const QString& login)
 void CompareLog(QStringList lines, const QStringList& patterns)
 {
     // Resolving localhost may give ::1 first; that attempt is refused and the next address used.
-    lines.removeAll(QStringLiteral("Connecting to ::1."));
+    lines.removeAll(QStringLiteral("::1 に接続しています"));
     QCOMPARE(lines.size(), patterns.size());
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QRegularExpression re(patterns[i]);
@@ -473,7 +473,8 @@ void TestUploadRun::timeOutThatIsNoIntegerConnectsNothing()
     run.Add({site + "/a.html"});
     run.Click();
     const QStringList log = run.Log();
-    QCOMPARE(log, (QStringList{"Connecting to 127.0.0.1", "'abc' は整数ではありません"}));
+    QCOMPARE(log,
+             (QStringList{"127.0.0.1 に接続します", "タイムアウト 'abc' は整数ではありません"}));
     QVERIFY(!IsBusy);
     QCOMPARE(run.Queue(), QStringList{site + "/a.html"});
     // The values were saved before the run ended.
@@ -497,8 +498,9 @@ void TestUploadRun::clientConfiguredFromTheFields_data()
         << " 2121" << "8080" << 0 << 2121 << 8080 << 0 << 1 << TIdUseTLS::utUseExplicitTLS;
     QTest::newRow("hexadecimal")
         << "$15" << "0x1F90" << 3 << 21 << 8080 << 3 << 2 << TIdUseTLS::utUseRequireTLS;
+    // Refused before any connection; the client holds no port.
     QTest::newRow("not a number")
-        << "21a" << "" << 5 << 21 << 0 << 5 << 3 << TIdUseTLS::utUseImplicitTLS;
+        << "21a" << "" << 5 << 0 << 0 << 5 << 3 << TIdUseTLS::utUseImplicitTLS;
     QTest::newRow("no encryption choice: TLS if offered")
         << "21" << "" << 0 << 21 << 0 << 0 << -1 << TIdUseTLS::utUseExplicitTLS;
 }
@@ -614,7 +616,7 @@ void TestUploadRun::disconnectAsksFirst()
     QCOMPARE(run.Fixture.Control<QLabel>("lbConnection")->text(),
              ok ? QStringLiteral("未接続") : QStringLiteral("接続"));
     const QStringList log = run.Log();
-    QCOMPARE(log.mid(log.size() - 2) == (QStringList{"Disconnecting.", "Disconnected."}), ok);
+    QCOMPARE(log.mid(log.size() - 2) == (QStringList{"切断しています", "切断しました"}), ok);
     run.Form.IdFTP1.Disconnect();
     SERVER_OK(server);
     QVERIFY(std::none_of(server.lines().begin(), server.lines().end(),
@@ -782,14 +784,18 @@ void TestUploadRun::closeFromThePumpDuringAStore()
         QCoreApplication::processEvents();
         if (IsBusy && !closed && run.Form.Progress.TransferSize > 0) {
             closed = true;
-            if (bySignal)
+            if (bySignal) {
                 ::raise(SIGTERM); // handled at the next pump, as a signal from outside would be
-            else
+            } else {
+                run.Fixture.Services->MessageBoxAnswers = {mrYes};
                 run.Form.close();
+            }
         }
     };
     run.Click();
     QVERIFY(closed);
+    // The close box asks first (answered Yes); a signal does not.
+    QCOMPARE(run.Fixture.Services->MessageBoxes.size(), std::size_t(bySignal ? 0 : 1));
     QVERIFY(!run.Form.isVisible());
     QVERIFY(!run.Form.IdFTP1.Connected());
     SERVER_OK(server);
@@ -870,7 +876,7 @@ void TestUploadRun::transferClickedInsideARunStartsNoSecondRun()
     run.Click();
     QVERIFY(clicks > 2);
     QVERIFY(run.Queue().isEmpty());
-    QCOMPARE(run.Log().filter(QRegularExpression("^Connecting to 127\\.0\\.0\\.1$")).size(), 1);
+    QCOMPARE(run.Log().filter(QRegularExpression("^127\\.0\\.0\\.1 に接続します$")).size(), 1);
     run.Form.IdFTP1.Disconnect();
     SERVER_OK(server);
 }
@@ -898,7 +904,7 @@ void TestUploadRun::handlerThatThrowsDuringAStore()
     };
     run.Click();
     QVERIFY(thrown);
-    QVERIFY(run.LogHas("a.html を転送できませんでした: handler failed"));
+    QVERIFY(run.LogHas("a.html を転送できませんでした: エラーが起きました: handler failed"));
     QVERIFY(run.LogHas("転送終了: 送信 1 件、未送信 1 件"));
     QCOMPARE(run.Queue(), QStringList{site + "/a.html"});
     QVERIFY(run.Form.IdFTP1.Connected());

@@ -254,9 +254,13 @@ void TestUploadTls::question()
         QCOMPARE(box.Icon, TMsgIcon::Warning);
         QCOMPARE(box.ButtonCaptions,
                  (QStringList{"常に信頼する", "今回だけ信頼する", "キャンセル"}));
-        for (const QString& shown : {QString("CN=ftp.example.jp"), QString("CN=Example Test CA"),
-                                     QString("2026-01-01 00:00:00 UTC"),
-                                     QString("2027-01-01 00:00:00 UTC"), kSeen, reason})
+        // The reason in Japanese.
+        const QString why = reason.startsWith("self-signed")
+                                ? "理由: 自己署名の証明書です"
+                                : "理由: 証明書に 127.0.0.1 の名前がありません";
+        for (const QString& shown :
+             {QString("CN=ftp.example.jp"), QString("CN=Example Test CA"),
+              QString("2026-01-01 00:00:00 UTC"), QString("2027-01-01 00:00:00 UTC"), kSeen, why})
             QVERIFY2(box.Text.contains(shown), qPrintable(shown + " not in:\n" + box.Text));
         QCOMPARE(box.Text.contains(kChanged), changed);
         QCOMPARE(box.Text.contains(kOld), changed);

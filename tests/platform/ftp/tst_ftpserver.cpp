@@ -1,3 +1,4 @@
+#include "ftp/FaultProxy.h"
 #include "ftp/FtpTestKit.h"
 
 #include <QDir>
@@ -31,6 +32,8 @@ private slots:
     void storeOverIpv6();
     void storeToMappedIpv4Address_data();
     void storeToMappedIpv4Address();
+    void storeThroughFaultProxy_data();
+    void storeThroughFaultProxy();
     void transferTypeSentOnlyOnChange();
     void abortLargeStoreThenStoreAgain_data();
     void abortLargeStoreThenStoreAgain();
@@ -247,6 +250,40 @@ void TestFtpServer::storeOverIpv6()
     ftp.Quit();
     QCOMPARE(readAll(m_root.filePath("site/v6.bin")), bytes);
     QCOMPARE(rec.commands()[4].substr(0, 4), std::string(passive ? "EPSV" : "EPRT"));
+}
+
+void TestFtpServer::storeThroughFaultProxy_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("arrives");
+    QTest::newRow("no fault") << QStringList{} << (1 << 20) + 7 << (1 << 20) + 7;
+    QTest::newRow("rate limit") << QStringList{"--rate", "400000"} << 300000 << 300000;
+    QTest::newRow("cut at 5000") << QStringList{"--cut-data", "5000"} << 20000 << 5000;
+    QTest::newRow("reset at 7000") << QStringList{"--reset-data", "7000"} << 200000 << 7000;
+}
+
+// The proxy the fault tests rely on: without a fault it passes every byte through, and a cut
+// leaves exactly the bytes before it on the server, whatever the client makes of it.
+void TestFtpServer::storeThroughFaultProxy()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(int, size);
+    QFETCH(int, arrives);
+    FaultProxy proxy;
+    QVERIFY(proxy.start(m_server.port(), faults));
+    QByteArray bytes = patternBytes(size);
+    TIdFTP ftp;
+    Recorder rec(ftp);
+    configure(ftp, proxy.port());
+    ftp.Connect(true, 5000);
+    try {
+        ftp.Put(local("proxied.bin", bytes).toStdString(), "site/proxied.bin");
+        ftp.Quit();
+    } catch (const EIdException&) {
+        QVERIFY(!faults.isEmpty());
+    }
+    QTRY_COMPARE(readAll(m_root.filePath("site/proxied.bin")), bytes.left(arrives));
 }
 
 void TestFtpServer::storeToMappedIpv4Address_data()
