@@ -217,7 +217,7 @@ QString TestUploadRun::MakeSite(const QStringList& files, qsizetype size)
 namespace {
 
 // The log lines of a first run, each a pattern matched against one line in turn.
-QStringList FirstRunPatterns(const QString& greeting, const QString& login)
+QStringList FirstRunPatterns(const QString& greeting)
 {
     return {"^localhost に接続します$",
             "^ホスト名 localhost を解決しています$",
@@ -273,7 +273,7 @@ void TestUploadRun::firstRunLogAgainstTheScriptedServer()
     TRun run(site, server.port(), "localhost");
     run.Add({site + "/blog/a.html"});
     run.Click();
-    CompareLog(run.Log(), FirstRunPatterns("220 Scripted server ready\\.$", "Logged in\\."));
+    CompareLog(run.Log(), FirstRunPatterns("220 Scripted server ready\\.$"));
     QVERIFY(run.Queue().isEmpty());
     QVERIFY(IsConnected);
     QCOMPARE(run.Fixture.Control<QLabel>("lbConnection")->text(), QStringLiteral("接続"));
@@ -293,7 +293,7 @@ void TestUploadRun::firstRunLogAgainstPyftpdlib()
     run.Edit("edPassword")->setText("secret");
     run.Add({site + "/blog/a.html"});
     run.Click();
-    QStringList patterns = FirstRunPatterns("220 ", ".+");
+    QStringList patterns = FirstRunPatterns("220 ");
     patterns.replace(5, "^USER user$");
     CompareLog(run.Log(), patterns);
     QVERIFY(!run.LogHas("secret"));
