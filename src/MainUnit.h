@@ -203,6 +203,7 @@ private:
         bool ChmodRefused = false;
     };
     TSessionMemory m_session;
+    bool m_storing = false; // a file's store (or its directory's listing) is under way
 
     // Runs a handler; an exception escaping it goes to ApplicationException once the handlers are
     // installed, to a message box before that.

@@ -9,6 +9,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <vector>
+
 namespace IdFTPDetail {
 
 namespace {
@@ -238,6 +240,14 @@ TlsTransport::TlsTransport(UniqueFd fd, std::shared_ptr<TlsContext> context,
     if (!host.empty() && !isAddress(host))
         SSL_set_tlsext_host_name(m_ssl, host.c_str());
     SSL_set_app_data(m_ssl, this);
+    if (role == Role::Data && m_context->m_group != 0) {
+        std::vector<int> groups{m_context->m_group};
+        for (int nid : {NID_X25519, NID_X9_62_prime256v1, NID_X448, NID_secp384r1, NID_secp521r1})
+            if (nid != m_context->m_group)
+                groups.push_back(nid);
+        if (::SSL_set1_groups(m_ssl, groups.data(), groups.size()) != 1)
+            ::ERR_clear_error();
+    }
     if (role == Role::Data)
         if (SSL_SESSION* session = m_context->takeSession()) {
             ::SSL_set_session(m_ssl, session); // takes a reference of its own
@@ -334,6 +344,9 @@ void TlsTransport::rememberLeaf()
     if (m_context->m_controlLeaf)
         ::X509_free(m_context->m_controlLeaf);
     m_context->m_controlLeaf = ::SSL_get1_peer_certificate(m_ssl);
+    const int group = SSL_get_negotiated_group(m_ssl);
+    // A group OpenSSL names by a NID of its own; others (flagged) are left to the default list.
+    m_context->m_group = (group > 0 && !(group & TLSEXT_nid_unknown)) ? group : 0;
 }
 
 bool TlsTransport::sameLeafAsControl() const

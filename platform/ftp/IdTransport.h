@@ -112,6 +112,7 @@ private:
     std::deque<SSL_SESSION*> m_fresh; // not used yet, the newest last
     SSL_SESSION* m_last = nullptr;    // the one offered last
     X509* m_controlLeaf = nullptr;    // the certificate the control connection was shown
+    int m_group = 0; // the key exchange group the control connection agreed on (a NID), or 0
     friend class TlsTransport;
     // A copy of the session for the next data connection, owned by the caller, or null.
     SSL_SESSION* takeSession();
@@ -142,7 +143,9 @@ public:
     std::optional<TIdCertificateInfo> checkPeer(const std::string& host) const;
     // Whether the handshake resumed an earlier session.
     bool resumed() const;
-    // Control role: remembers the server's certificate as the one of this FTP session.
+    // Control role: remembers the server's certificate as the one of this FTP session, and the
+    // key exchange group it agreed on, which data connections then offer first (a server that
+    // prefers another group than OpenSSL's first costs a round trip per handshake otherwise).
     void rememberLeaf();
     // Data role: whether the server showed the very certificate of the control connection
     // (false when either is missing).

@@ -27,6 +27,14 @@ std::string TemporaryNameFor(const std::string& name)
 
 std::int64_t TMainForm::PublishFile(const QString& file, const QString& dir)
 {
+    // While this runs, Abort reaches the client at once: a stalled transfer reports no progress
+    // that could carry it.
+    struct TStoring
+    {
+        bool& Flag;
+        explicit TStoring(bool& flag) : Flag(flag) { Flag = true; }
+        ~TStoring() { Flag = false; }
+    } storing{m_storing};
     const QFileInfo info(file);
     const std::string local = LocalBytes(file);
     const std::string name = LocalBytes(info.fileName());

@@ -156,10 +156,17 @@ void TMainForm::UploadBtnClick()
             }
             WorkOffQueue(tally);
         }
+    } catch (const EConvertError& e) {
+        // A field the run cannot use: refused before any connection, nothing ran.
+        AddLog(JapaneseErrorText(e, ErrorContext()));
+        return;
     } catch (const std::exception& e) {
         if (m_closed)
             return;
-        AddLog(JapaneseErrorText(e, ErrorContext()));
+        if (AbortRequested)
+            ShowAborted();
+        else
+            AddLog(JapaneseErrorText(e, ErrorContext()));
         ended = true;
     }
     if (m_closed)
@@ -181,12 +188,12 @@ void TMainForm::UploadBtnClick()
 void TMainForm::OpenSession()
 {
     m_session = {};
+    AddLog(QStringLiteral("%1 に接続します").arg(edHostName->text()));
     // A time-out that is no number is refused before any connection.
     const std::optional<int> timeOut = FieldInteger(edTimeOut->text());
     if (!timeOut)
         throw EConvertError(
             IntegerFieldError(QStringLiteral("タイムアウト"), edTimeOut->text()).toStdString());
-    AddLog(QStringLiteral("%1 に接続します").arg(edHostName->text()));
     // A negative time-out means nothing; it counts as 0, the client's own default.
     const long long seconds = std::max(0, *timeOut);
     IdFTP1.Connect(true, int(std::min<long long>(seconds * 1000, INT_MAX)));
@@ -268,6 +275,10 @@ void TMainForm::WorkOffQueue(TRunTally& tally)
             if (queue.Remove(file))
                 tally.SetAside << file;
             ++tally.NotSent;
+            if (AbortRequested) {
+                ShowAborted();
+                return;
+            }
             // Without a session the rest stays queued, for the next Transfer.
             if (!IdFTP1.Connected())
                 return;
@@ -317,7 +328,7 @@ bool TMainForm::ReachRemoteDirectory(const QString& dir)
     } catch (const std::exception&) {
         // A missing directory is made below.
     }
-    if (!changed) {
+    if (!changed && !AbortRequested) {
         try {
             try {
                 IdFTP1.MakeDir(target);
@@ -331,7 +342,7 @@ bool TMainForm::ReachRemoteDirectory(const QString& dir)
             // The check below decides.
         }
     }
-    if (m_closed || !changed || !IdFTP1.Connected())
+    if (m_closed || !changed || AbortRequested || !IdFTP1.Connected())
         return false;
     try {
         const QString here = QString::fromStdString(IdFTP1.RetrieveCurrentDir());
@@ -373,7 +384,7 @@ void TMainForm::AbortBtnClick()
     // and a server that never greets never answers.
     if (!IsConnected)
         IdFTP1.Disconnect();
-    else
+    else if (m_storing)
         IdFTP1.Abort();
 }
 

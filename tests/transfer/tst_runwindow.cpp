@@ -487,9 +487,12 @@ void TestRunWindow::refusedConnectionIsLoggedInJapanese()
     TRun run(site, port);
     run.Form.WMDropFiles({site + "/a.html"});
     QVERIFY(run.ClickTransfer());
+    // The refusal, then the run's summary.
     const QStringList log = run.Form.LogLines();
-    QCOMPARE(log.last(),
+    QVERIFY(log.size() >= 2);
+    QCOMPARE(log[log.size() - 2],
              QStringLiteral("接続できません: 127.0.0.1:%1 が接続を拒否しました").arg(port));
+    QVERIFY(log.last().startsWith(QStringLiteral("転送終了: 送信 0 件、未送信 0 件")));
     QVERIFY(!run.LogHas("Socket Error"));
     QCOMPARE(run.Queue(), QStringList{site + "/a.html"});
 }
@@ -504,7 +507,7 @@ void TestRunWindow::runLogSpeaksJapanese()
     QVERIFY(run.ClickTransfer());
     const QStringList log = run.Form.LogLines();
     for (const char* line : {"127.0.0.1 に接続します", "127.0.0.1 に接続しています", "接続しました",
-                             "ログインしました", "転送を開始します", "STOR a.html"})
+                             "ログインしました", "転送を開始します", "RNTO a.html"})
         QVERIFY2(log.contains(line), qPrintable(QString(line) + " missing in\n" + log.join('\n')));
     for (const char* english :
          {"Connecting to", "Connected.", "Connection established", "Starting FTP transfer"})

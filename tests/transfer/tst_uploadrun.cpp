@@ -116,11 +116,12 @@ private slots:
     void lostSessionIsNeverStale_data();
     void lostSessionIsNeverStale();
     void sessionMarkedLostIsNotReused();
+    void sessionClosedBeforeTheFileIsOpenedAgain();
     void disconnectFromThePumpDuringAStore();
     void closeFromThePumpDuringAStore_data();
     void closeFromThePumpDuringAStore();
     void abortDuringTheDirectoryStepsStopsBeforeTheNextFile();
-    void abortWhileConnectingHasNoEffect();
+    void abortWhileConnectingEndsTheRun();
     void transferClickedInsideARunStartsNoSecondRun();
     void handlerThatThrowsDuringAStore();
     void closeAfterTransfer_data();
@@ -384,9 +385,9 @@ void TestUploadRun::dialogues()
     if (abortAtBlock > 0) {
         auto work = run.Form.IdFTP1.OnWork;
         run.Form.IdFTP1.OnWork = [&, work](TWorkMode mode, std::int64_t count) {
+            work(mode, count);
             if (++blocks == abortAtBlock)
                 run.Form.AbortBtnClick();
-            work(mode, count);
         };
     }
     run.Add({site + "/blog/a.html"});
@@ -433,7 +434,7 @@ void TestUploadRun::typedPathGoesFirst()
     const QString site = MakeSite({"a.html", "typed.html"});
     ScriptedFtpServer server;
     Serve(server,
-          ExistingDir("/www") + Store("typed.html", "A") + ExistingDir("/www") + Store("a.html"));
+          ExistingDir("/www") + Store("typed.html", "A") + Store("a.html"));
     TRun run(site, server.port());
     run.Add({site + "/a.html"});
     run.Fixture.Control<QComboBox>("cbUploadFile")->setEditText(site + "/typed.html");
@@ -665,8 +666,25 @@ void TestUploadRun::lostSessionIsNeverStale_data()
     QTest::newRow("after the data transfer")
         << QStringList(dir + typeA +
                        QStringList{"pasv", "> STOR a.html", "< 150 Go ahead.", "data", "drop"});
-    QTest::newRow("between the directory steps")
-        << QStringList{"> CWD /www", "< 250 OK.", "> PWD", "drop"};
+}
+
+// The server closes the session while the file's directory is reached, before anything of the
+// file went out: the run opens a new session once by itself and stores the file.
+void TestUploadRun::sessionClosedBeforeTheFileIsOpenedAgain()
+{
+    const QString site = MakeSite({"a.html"});
+    ScriptedFtpServer server;
+    Serve(server, QStringList{"> CWD /www", "< 250 OK.", "> PWD", "drop", "accept"} + kLogin +
+                      ExistingDir("/www") + Store("a.html", "A"));
+    TRun run(site, server.port());
+    run.Add({site + "/a.html"});
+    run.Click();
+    QVERIFY2(run.Queue().isEmpty(), qPrintable(run.Log().join('\n')));
+    QVERIFY(run.LogHas("サーバーが接続を閉じていたため、接続し直します。"));
+    QVERIFY(run.LogHas("転送終了: 送信 1 件、未送信 0 件"));
+    run.Form.IdFTP1.Disconnect();
+    SERVER_OK(server);
+    QCOMPARE(QByteArray::fromStdString(server.data()), patternBytes(100));
 }
 
 void TestUploadRun::lostSessionIsNeverStale()
@@ -813,9 +831,8 @@ void TestUploadRun::abortDuringTheDirectoryStepsStopsBeforeTheNextFile()
 {
     const QString site = MakeSite({"a.html", "b.html"});
     ScriptedFtpServer server;
-    Play(server, kLogin +
-                     QStringList{"> CWD /www", "< 550 No.", "> PWD", "< 257 \"/\"", "> MKD /www",
-                                 "< 550 No.", "> PWD", "< 257 \"/\"", "hold"});
+    // Abort stops the directory steps too: nothing is sent after the refused CWD.
+    Play(server, kLogin + QStringList{"> CWD /www", "< 550 No.", "hold"});
     server.start();
     TRun run(site, server.port());
     run.Add({site + "/a.html", site + "/b.html"});
@@ -837,11 +854,14 @@ void TestUploadRun::abortDuringTheDirectoryStepsStopsBeforeTheNextFile()
     SERVER_OK(server);
 }
 
-void TestUploadRun::abortWhileConnectingHasNoEffect()
+// Abort while the session is being opened ends the connect and the run: nothing is sent, the
+// file stays queued, and the user is told.
+void TestUploadRun::abortWhileConnectingEndsTheRun()
 {
     const QString site = MakeSite({"a.html"});
     ScriptedFtpServer server;
-    Serve(server, ExistingDir("/www") + Store("a.html", "A"));
+    Play(server, kLogin.mid(0, 7) + QStringList{"hold"});
+    server.start();
     TRun run(site, server.port());
     run.Add({site + "/a.html"});
     run.Form.IdFTP1.OnAfterClientLogin = [&] {
@@ -849,9 +869,11 @@ void TestUploadRun::abortWhileConnectingHasNoEffect()
         run.Form.IdFTP1AfterClientLogin();
     };
     run.Click();
-    QVERIFY(run.Queue().isEmpty());
-    QVERIFY(run.Fixture.Services->MessageBoxes.empty());
-    run.Form.IdFTP1.Disconnect();
+    QCOMPARE(run.Queue(), QStringList{site + "/a.html"});
+    QVERIFY(!run.Form.IdFTP1.Connected());
+    QCOMPARE(run.Fixture.Services->MessageBoxes.size(), size_t(1));
+    QCOMPARE(run.Fixture.Services->MessageBoxes.front().Text, QStringLiteral("転送を中止しました。"));
+    QVERIFY(run.LogHas("転送終了: 送信 0 件"));
     SERVER_OK(server);
 }
 
@@ -861,8 +883,7 @@ void TestUploadRun::transferClickedInsideARunStartsNoSecondRun()
 {
     const QString site = MakeSite({"a.html", "b.html"}, 256 * 1024);
     ScriptedFtpServer server;
-    Serve(server,
-          ExistingDir("/www") + Store("a.html", "A") + ExistingDir("/www") + Store("b.html"));
+    Serve(server, ExistingDir("/www") + Store("a.html", "A") + Store("b.html"));
     TRun run(site, server.port());
     run.Check("ckStartOnSet")->setChecked(true);
     run.Add({site + "/a.html", site + "/b.html"});
@@ -954,8 +975,7 @@ void TestUploadRun::automaticStartAnswersNewFilesOnly()
     Serve(server, ExistingDir("/www") +
                       QStringList{"> TYPE A", "< 200 Type set.", "pasv", "> STOR a.html",
                                   "< 553 Not allowed."} +
-                      ExistingDir("/www") + Store("a.html") + ExistingDir("/www") +
-                      Store("b.html"));
+                      ExistingDir("/www") + Store("a.html") + Store("b.html"));
     TRun run(site, server.port());
     run.Check("ckStartOnSet")->setChecked(true);
     run.Form.show();

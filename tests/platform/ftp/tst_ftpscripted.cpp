@@ -906,8 +906,9 @@ void TestFtpScripted::workEvents()
             ended = true;
             QVERIFY(begun);
         }
+        // The transfer is under way until its final reply.
         if (e.rfind("recv 226", 0) == 0)
-            QVERIFY2(ended, "the final reply was read before the end of the transfer");
+            QVERIFY2(!ended, "the transfer ended before its final reply");
         if (e.rfind("sent STOR", 0) == 0)
             QVERIFY2(!begun, "the transfer began before STOR");
     }

@@ -297,6 +297,7 @@ private slots:
     void endFromPumpDuringStore_data();
     void endFromPumpDuringStore();
     void storeToStrictVsftpd_data();
+    void fullHandshakeWithTheSameCertificate();
     void storeToStrictVsftpd();
     void abortAtStrictVsftpd();
 
@@ -736,6 +737,30 @@ void TestFtpTls::badHandshake()
         QVERIFY2(line.rfind("USER", 0) != 0 && line.rfind("PASS", 0) != 0, line.c_str());
 }
 
+// A server that never resumes (pure-ftpd under TLS 1.3 does not) but shows the control
+// connection's very certificate on every data connection: each store goes through.
+void TestFtpTls::fullHandshakeWithTheSameCertificate()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    PyFtpd server;
+    QVERIFY(server.start(root.path(), "127.0.0.1",
+                         {"--tls-cert", serverPem("ca-signed"), "--tls-required",
+                          "--tls-no-resume"}));
+    TIdFTP ftp;
+    Recorder rec(ftp);
+    configureTls(ftp, server.port(), TIdUseTLS::utUseRequireTLS, m_ca);
+    ftp.Connect(true, 5000);
+    const QByteArray bytes = patternBytes(100000);
+    const QString local = m_dir.filePath("full.bin");
+    QVERIFY(writeFile(local, bytes));
+    for (const char* name : {"full1.bin", "full2.bin", "full3.bin"})
+        ftp.Put(local.toStdString(), name);
+    ftp.Quit();
+    for (const char* name : {"full1.bin", "full2.bin", "full3.bin"})
+        QCOMPARE(readAll(root.filePath(name)), bytes);
+}
+
 // A data connection that goes wrong: Put raises, and the session is as it should be: in step
 // while the control connection lives, closed with one notification when it died.
 void TestFtpTls::badDataConnection_data()
@@ -743,9 +768,10 @@ void TestFtpTls::badDataConnection_data()
     QTest::addColumn<QStringList>("serverArgs");
     QTest::addColumn<bool>("killServer");
     QTest::addColumn<QString>("message");
-    QTest::newRow("no resumption") << QStringList{"--tls-no-resume"} << false
-                                   << "The data connection did not resume the TLS session of "
-                                      "the control connection.";
+    QTest::newRow("no resumption, another certificate")
+        << QStringList{"--tls-data-cert", serverPem("other-name")} << false
+        << "The data connection did not resume the TLS session of the control connection, and "
+           "its certificate is not the control connection's.";
     QTest::newRow("a TLS alert during the store")
         << QStringList{"--cut-data", "65536", "--cut-how", "alert"} << false << "";
     QTest::newRow("a reset during the store")

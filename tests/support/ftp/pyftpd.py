@@ -33,6 +33,9 @@ def main():
                         help="with --tls-cert: refuse plain control and data connections")
     parser.add_argument("--tls-no-resume", action="store_true",
                         help="with --tls-cert: no TLS session can be resumed")
+    parser.add_argument("--tls-data-cert", default="",
+                        help="with --tls-cert: data connections show this certificate and key "
+                             "instead, and never resume")
     parser.add_argument("--cut-data", type=int, default=0,
                         help="cut every data connection once this many bytes came in")
     parser.add_argument("--cut-how", choices=["alert", "reset", "close"], default="reset",
@@ -80,6 +83,18 @@ def main():
         if args.buffer > 0:
             Data.ac_in_buffer_size = args.buffer
             Data.ac_out_buffer_size = args.buffer
+
+        if args.tls_data_cert:
+            from OpenSSL import SSL
+            data_context = SSL.Context(SSL.TLS_SERVER_METHOD)
+            data_context.use_certificate_chain_file(args.tls_data_cert)
+            data_context.use_privatekey_file(args.tls_data_cert)
+            data_context.set_session_cache_mode(SSL.SESS_CACHE_OFF)
+            data_context.set_options(SSL.OP_NO_TICKET)
+
+            class Data(Data):
+                def secure_connection(self, ssl_context):
+                    super().secure_connection(data_context)
 
         class Handler(TLS_FTPHandler):
             pass
