@@ -293,6 +293,7 @@ private slots:
     void pagesClearOfTheButtons_data();
     void pagesClearOfTheButtons();
     void waitCountShowsAThousand();
+    void optionCheckBoxesTabInScreenOrder();
 
     void fileDropOnAnyControl_data();
     void fileDropOnAnyControl();
@@ -396,6 +397,29 @@ void TestLook::waitCountShowsAThousand()
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 }
 
+// The check boxes below the profile search are reached with Tab in the order they stand on the
+// page, and then the encryption choice.
+void TestLook::optionCheckBoxesTabInScreenOrder()
+{
+    TLookFixture f;
+    QVERIFY(f.Shown());
+    f.Control<QTabWidget>("pcSession")->setCurrentWidget(f.Control<QWidget>("Option"));
+    const QStringList order{"ckSearchProfile", "ckChangedOnly", "ckSafePublish", "cbFtps"};
+    for (qsizetype i = 1; i + 1 < order.size(); ++i) {
+        QVERIFY(f.Control<QWidget>(qPrintable(order[i - 1]))->y() <
+                f.Control<QWidget>(qPrintable(order[i]))->y());
+    }
+    auto* first = f.Control<QCheckBox>(qPrintable(order.front()));
+    QTest::mouseClick(first, Qt::LeftButton, {}, QPoint(8, first->height() / 2));
+    QTRY_COMPARE(QApplication::focusWidget(), first);
+    QStringList reached{order.front()};
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(reached, order);
+}
+
 void TestLook::fileDropOnAnyControl_data()
 {
     QTest::addColumn<QString>("target");
@@ -419,9 +443,8 @@ void TestLook::fileDropOnAnyControl_data()
     for (const char* target : basic)
         QTest::newRow(*target ? target : "window") << QString::fromLatin1(target) << "Basic";
     const char* option[] = {
-        "Option",    "mmTextExt/viewport", "ckSavePassword", "edTimeOut",
-        "GroupBox2", "cbProxyType",        "edProxyServer",  "Label9",
-        "cbFtps",    "Label20",
+        "Option",      "mmTextExt/viewport", "ckSavePassword", "edTimeOut", "GroupBox2",
+        "cbProxyType", "edProxyServer",      "Label9",         "cbFtps",    "Label20",
     };
     for (const char* target : option)
         QTest::newRow(target) << QString::fromLatin1(target) << "Option";

@@ -96,6 +96,7 @@ Values FirstStart()
             {"START_ON_SET", "0"},
             {"SEARCH_PROFILE", "0"},
             {"FTPS", "1"},
+            {"SAFE_PUBLISH", "1"},
             {"CHANGED_ONLY", "1"},
             {"TextExt", kDefaultTextExt},
             {"profiles", ""}};
@@ -156,6 +157,7 @@ Values Snapshot(const TFormFixture& f)
             {"START_ON_SET", checked("ckStartOnSet")},
             {"SEARCH_PROFILE", checked("ckSearchProfile")},
             {"FTPS", QString::number(f.Control<QComboBox>("cbFtps")->currentIndex())},
+            {"SAFE_PUBLISH", checked("ckSafePublish")},
             {"CHANGED_ONLY", checked("ckChangedOnly")},
             {"TextExt", f.Control<QPlainTextEdit>("mmTextExt")->toPlainText()},
             {"profiles", profiles.join(QLatin1Char('|'))}};
@@ -310,7 +312,13 @@ void TestSettings::load_data()
                               << none << Values{{"FTPS", "1"}, {"profiles", "CURRENT"}};
     QTest::newRow("FTPS=4") << "[CURRENT]\nFTPS=4\n"
                             << none << Values{{"FTPS", "-1"}, {"profiles", "CURRENT"}};
-    // Only what changed: on unless the file says otherwise.
+    // Safe publishing and only what changed: on unless the file says otherwise.
+    QTest::newRow("SAFE_PUBLISH absent")
+        << "[CURRENT]\nHOST=h\n"
+        << none << Values{{"HOST", "h"}, {"SAFE_PUBLISH", "1"}, {"profiles", "CURRENT"}};
+    QTest::newRow("SAFE_PUBLISH=0")
+        << "[CURRENT]\nSAFE_PUBLISH=0\n"
+        << none << Values{{"SAFE_PUBLISH", "0"}, {"profiles", "CURRENT"}};
     QTest::newRow("CHANGED_ONLY absent")
         << "[CURRENT]\nHOST=h\n"
         << none << Values{{"HOST", "h"}, {"CHANGED_ONLY", "1"}, {"profiles", "CURRENT"}};
@@ -367,7 +375,9 @@ void TestSettings::load_data()
                        {"CLOSE_AFTER_TRANSFER", "1"},
                        {"START_ON_SET", "1"},
                        {"SEARCH_PROFILE", "1"},
-                       {"FTPS", "2"}};
+                       {"FTPS", "2"},
+                       {"SAFE_PUBLISH", "0"},
+                       {"CHANGED_ONLY", "0"}};
     QTest::newRow("every key") << CurrentSection(every) << none
                                << With(every, {{"profiles", "CURRENT"}});
     QTest::newRow("names without regard to case, blanks around them")
@@ -421,6 +431,9 @@ void TestSettings::save_data()
     QTest::newRow("FTPS chosen") << Current({}) << Edit([](TFormFixture& f) {
         f.Control<QComboBox>("cbFtps")->setCurrentIndex(3);
     }) << Values{{"FTPS", "3"}} << defaultExt;
+    QTest::newRow("safe publish turned off") << Current({}) << Edit([](TFormFixture& f) {
+        f.Control<QCheckBox>("ckSafePublish")->setChecked(false);
+    }) << Values{{"SAFE_PUBLISH", "0"}} << defaultExt;
     QTest::newRow("changed only turned off") << Current({}) << Edit([](TFormFixture& f) {
         f.Control<QCheckBox>("ckChangedOnly")->setChecked(false);
     }) << Values{{"CHANGED_ONLY", "0"}} << defaultExt;

@@ -69,9 +69,11 @@ replace("CLOSE_AFTER_TRANSFER=yes", "CLOSE_AFTER_TRANSFER=0")
 # The profile applied at start-up holds no password and is another host than the one CURRENT's
 # password was saved with: the password box is emptied, and saved so.
 replace("PWD=secret", "PWD=")
-# The encryption choice came later: the file lacks it, so it gets the default after the last key.
+# The encryption choice and the two transfer options came later: the file lacks them, so they get
+# their defaults after the last key, in table order.
 after.insert(after.index(cp932("SEARCH_PROFILE=1")) + 1, cp932("FTPS=1"))
-after.insert(after.index(cp932("FTPS=1")) + 1, cp932("CHANGED_ONLY=1"))
+after.insert(after.index(cp932("FTPS=1")) + 1, cp932("SAFE_PUBLISH=1"))
+after.insert(after.index(cp932("SAFE_PUBLISH=1")) + 1, cp932("CHANGED_ONLY=1"))
 write("full_after.ini", join(after))
 
 # Section CURRENT last, with two of its keys, and no final line break: the other keys follow
@@ -90,7 +92,7 @@ write("partial_after.ini", join(partial + [cp932(line) for line in [
     "FORMTOP=0", "FORMLEFT=0", "HOST=soft.example.jp", "UID=", "SAVEPWD=1", "PWD=", "PASSIVE=0", "DIR=",
     "LOCDIR=", "PORT=21", "PROXYSERVER=", "PROXYPORT=0", "PROXYUSERNAME=", "PROXYPASSWORD=",
     "PROXYTYPE=-1", "CLOSE_AFTER_TRANSFER=0", "START_ON_SET=0", "SEARCH_PROFILE=0", "FTPS=1",
-    "CHANGED_ONLY=1"]]))
+    "SAFE_PUBLISH=1", "CHANGED_ONLY=1"]]))
 
 # An extension list with a Japanese entry, CR LF and no final line break: saved unchanged.
 write("TextExt.txt", join([cp932(e) for e in [".htm", ".表", ".txt"]]))
