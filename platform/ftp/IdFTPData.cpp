@@ -123,8 +123,8 @@ int TIdFTP::acceptDataConnection(const SessionPtr& s, std::optional<TIdReply>& e
         check(s);
         if (s->stopping() || !s->listener)
             return 0;
-        if ((early = takeReply(s)))
-            return 0;
+        // A connection already waiting is taken before any reply: after a listing the server
+        // may have connected, sent it all and answered before we look.
         SockAddr from;
         from.length = sizeof from.storage;
         int fd =
@@ -141,6 +141,8 @@ int TIdFTP::acceptDataConnection(const SessionPtr& s, std::optional<TIdReply>& e
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return errno;
+        if ((early = takeReply(s)))
+            return 0;
         if (Clock::now() >= deadline) {
             dataTimedOut(s, EIdReadTimeout::TWait::DataConnection);
             return 0;
@@ -401,7 +403,10 @@ std::vector<TIdListEntry> TIdFTP::list(const SessionPtr& s)
             continue;
         }
         if (r.state == IoResult::Closed) {
-            whole = endData(s);
+            // The server ended the listing in order (over TLS with its close_notify); it may
+            // have closed the socket already, so nothing more is sent on it.
+            whole = true;
+            s->data.reset();
             break;
         }
         if (r.state == IoResult::Failed) {
