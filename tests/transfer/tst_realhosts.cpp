@@ -34,16 +34,6 @@ namespace {
 
 const QString kPart = QStringLiteral(".lodrin-part");
 
-int ModeOf(const QString& path)
-{
-    struct stat st
-    {
-    };
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return -1;
-    return int(st.st_mode & 07777);
-}
-
 ino_t InodeOf(const QString& path)
 {
     struct stat st
@@ -350,8 +340,11 @@ void TestRealHosts::siteUploadsByteForByte()
     START_HOST(host, kind, tls, pureLevel, tls12Only);
     TShowOnFailure show{host};
 
-    const QByteArray index = "<!DOCTYPE html>\r\n<title>トップ</title>\r\n";
-    const QByteArray diary = patternBytes(70001);
+    // Pages go in text mode: lines end in LF as on this machine, so they arrive as they are.
+    const QByteArray index = "<!DOCTYPE html>\n<title>トップ</title>\n";
+    QByteArray diary;
+    for (int i = 0; i < 3000; ++i)
+        diary += "<p>" + QByteArray::number(i) + " 日記の行</p>\n";
     const QString site = MakeSite({{"index.html", index},
                                    {"photos/2024/big.bin", m_bigBytes},
                                    {"photos/2024/empty.txt", {}},
@@ -405,17 +398,30 @@ void TestRealHosts::fiftyFilesInOneTlsSession()
     QList<QPair<QString, QByteArray>> files;
     for (int i = 0; i < count; ++i)
         files.append({QString("pages/page%1.html").arg(i, 2, 10, QChar('0')),
-                      patternBytes(1000 + 97 * i).mid(i) + QByteArray::number(i)});
+                      QByteArray("<p>page ").repeated(20 + 7 * i) + QByteArray::number(i) + "\n"});
     const QString site = MakeSite(files);
     TWindow window(site, host, host.Port(), true, passive, host.RemoteBase() + "/many");
     window.Drop({""});
     QCOMPARE(window.Queued().size(), count);
+    // The pane keeps the last lines only: log-ins and the TLS version are counted as they come.
+    int logins = 0;
+    QStringList versions;
+    TIdFTP& ftp = window.Form.IdFTP1;
+    ftp.OnAfterClientLogin = [&, shown = ftp.OnAfterClientLogin] {
+        ++logins;
+        shown();
+    };
+    ftp.OnStatus = [&, shown = ftp.OnStatus](TIdStatus status, const std::string& text) {
+        if (text.rfind("TLS: TLSv", 0) == 0)
+            versions << QString::fromStdString(text);
+        shown(status, text);
+    };
     QVERIFY(window.ClickTransfer());
 
     QVERIFY2(window.CountLines(QStringLiteral("送信 50 件、未送信 0 件")) == 1,
              qPrintable(window.LogText().right(3000)));
-    QCOMPARE(window.CountStarting("USER "), 1);
-    QVERIFY(window.CountLines(tls12Only ? "TLSv1.2" : "TLSv1.3") >= 1);
+    QCOMPARE(logins, 1);
+    QCOMPARE(versions, QStringList{tls12Only ? "TLS: TLSv1.2" : "TLS: TLSv1.3"});
     for (const auto& [name, bytes] : files)
         QVERIFY2(readAll(host.UploadDir() + "/many/" + name) == bytes, qPrintable(name));
     QVERIFY(PartFiles(host.UploadDir()).isEmpty());
@@ -462,7 +468,7 @@ void TestRealHosts::liveFileIsReplacedWithItsMode()
                                             QFileDevice::ExeOwner | QFileDevice::ReadGroup |
                                             QFileDevice::ExeGroup | QFileDevice::ReadOther |
                                             QFileDevice::ExeOther));
-    QCOMPARE(ModeOf(live), 0755);
+    QCOMPARE(ModeOf(live), mode_t(0755));
     const ino_t liveInode = InodeOf(live);
     QVERIFY(writeFile(site + "/cgi-bin/count.cgi", after));
 
@@ -486,10 +492,10 @@ void TestRealHosts::liveFileIsReplacedWithItsMode()
     } else if (renamed) {
         QVERIFY(InodeOf(live) != liveInode);
     } else {
-        // The server refused what a safe store needs: the log says why the file was overwritten.
-        QVERIFY2(window.CountLines(QStringLiteral("直接上書き")) == 1,
-                 qPrintable(window.LogText()));
-        qWarning().noquote() << kind << "refused a safe store; the live file was overwritten";
+        // The server refused what a safe store needs, or did not tell the live file's mode:
+        // the live file itself was overwritten, which keeps its mode.
+        QCOMPARE(InodeOf(live), liveInode);
+        qWarning().noquote() << kind << "took no safe store; the live file was overwritten";
     }
 }
 
@@ -515,8 +521,12 @@ void TestRealHosts::cutStoreLeavesTheLiveFile()
     START_HOST(host, kind, false);
     TShowOnFailure show{host};
 
-    const QByteArray before = patternBytes(5000);
-    const QByteArray after = patternBytes(900000).mid(3);
+    // A page: text, stored in text mode, so lines end in LF to arrive as they are.
+    QByteArray before, after;
+    for (int i = 0; i < 200; ++i)
+        before += "<p>old " + QByteArray::number(i) + "</p>\n";
+    for (int i = 0; i < 40000; ++i)
+        after += "<p>new line " + QByteArray::number(i) + "</p>\n";
     const QString site = MakeSite({{"index.html", before}});
     const QString top = host.RemoteBase() + "/pub";
     const QString live = host.UploadDir() + "/pub/index.html";
