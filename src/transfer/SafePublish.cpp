@@ -63,6 +63,10 @@ std::int64_t TMainForm::PublishSafely(const std::string& local, const std::strin
     const QString liveName = QString::fromStdString(name);
     const bool live = names.contains(liveName);
     const int liveMode = names.value(liveName, -1);
+    // A listing that does not tell the live file's mode (an MLSD without unix.mode) leaves
+    // nothing to set the new file to: storing over the live file is what keeps its mode.
+    if (live && liveMode < 0)
+        return IdFTP1.Put(local, name);
 
     const auto removeTemporary = [&] {
         try {
@@ -99,8 +103,9 @@ std::int64_t TMainForm::PublishSafely(const std::string& local, const std::strin
                 newMode = liveMode;
             } catch (const EIdProtocolReplyError&) {
                 m_session.ChmodRefused = true;
-                AddLog(QStringLiteral("サーバーがファイルの権限の変更 (SITE CHMOD) を受け付けないため、"
-                                      "権限を保つ必要のあるファイルは直接上書きします。"));
+                AddLog(QStringLiteral(
+                    "サーバーがファイルの権限の変更 (SITE CHMOD) を受け付けないため、"
+                    "権限を保つ必要のあるファイルは直接上書きします。"));
             }
         }
         if (liveMode != newMode) {
