@@ -2,6 +2,7 @@
 #include "IdFTPSession.h"
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <condition_variable>
@@ -725,6 +726,18 @@ void TIdFTP::features(const SessionPtr& s)
     m_features = ParseFeat(sendCmd(s, "FEAT", {}));
     if (m_features->Has("UTF8"))
         sendCmd(s, "OPTS UTF8 ON", {});
+    // A server that can give a file's mode in listings but does not by default is asked to
+    // (RFC 3659: a fact without "*" is offered, not enabled).
+    for (const auto& [name, facts] : m_features->Items) {
+        if (name != "MLST")
+            continue;
+        std::string lower = facts;
+        for (char& c : lower)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        const std::size_t at = lower.find("unix.mode");
+        if (at != std::string::npos && lower.compare(at, 10, "unix.mode*") != 0)
+            sendCmd(s, "OPTS MLST type;size;modify;unix.mode;", {});
+    }
 }
 
 std::optional<TIdListEntry> TIdFTP::Mlst(const std::string& name)

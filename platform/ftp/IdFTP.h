@@ -122,6 +122,7 @@ public:
     // TLS covers the hop the control connection makes: to the server, or with a proxy mode
     // to the proxy, which speaks to the server on its own terms.
     TIdUseTLS UseTLS = TIdUseTLS::utNoTLSSupport;
+    // (A TLS connection sets SIGPIPE to be ignored for the process: OpenSSL writes with write().)
     // A PEM file of certificates trusted besides the system's trust store; empty for none.
     std::string TrustedCertificates;
 

@@ -406,6 +406,7 @@ std::vector<TIdListEntry> TIdFTP::list(const SessionPtr& s)
             // The server ended the listing in order (over TLS with its close_notify); it may
             // have closed the socket already, so nothing more is sent on it.
             whole = true;
+            s->data->answerEnd();
             s->data.reset();
             break;
         }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -160,6 +161,9 @@ IoResult PlainTransport::finish()
 
 TlsContext::TlsContext()
 {
+    // OpenSSL writes with plain write(): a connection the peer has reset must fail that write,
+    // not end the process with SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
     m_ctx = ::SSL_CTX_new(::TLS_client_method());
     if (!m_ctx)
         return;
@@ -429,6 +433,16 @@ void TlsTransport::abandon()
 {
     // No close_notify: the peer must see a cut stream.
     m_fd.resetHard();
+}
+
+void TlsTransport::answerEnd()
+{
+    if (!m_ssl || m_closeNotifySent)
+        return;
+    ::ERR_clear_error();
+    ::SSL_shutdown(m_ssl);
+    ::ERR_clear_error();
+    m_closeNotifySent = true;
 }
 
 bool TlsTransport::pending() const

@@ -58,6 +58,9 @@ public:
     // Whether received bytes wait inside the transport, where polling the socket does not see
     // them.
     virtual bool pending() const { return false; }
+    // After the peer ended the stream in order: answers its end where the protocol has one
+    // (over TLS our close_notify), ignoring a peer that is gone already.
+    virtual void answerEnd() {}
 };
 
 // The socket as it is.
@@ -159,6 +162,7 @@ public:
     IoResult finish() override;
     void abandon() override;
     bool pending() const override;
+    void answerEnd() override;
 
 private:
     UniqueFd m_fd;
