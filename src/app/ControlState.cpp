@@ -31,6 +31,8 @@ void TMainForm::EnterBusyState()
     IsBusy = true;
     UploadBtn->setEnabled(false);
     AbortBtn->setEnabled(true);
+    // At once, not at the next idle refresh: a run can be ended by 切断 from its first wait on.
+    DisconnectBtn->setEnabled(true);
     pcSession->setEnabled(true);
     lbTransaction->setText(QStringLiteral("転送中"));
 }

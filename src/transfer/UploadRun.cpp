@@ -325,6 +325,10 @@ bool TMainForm::ReachRemoteDirectory(const QString& dir)
     try {
         IdFTP1.ChangeDir(target);
         changed = true;
+    } catch (const EIdReadTimeout&) {
+        // A server that stopped answering is no missing directory: the run ends with the line
+        // that names the wait.
+        throw;
     } catch (const std::exception&) {
         // A missing directory is made below.
     }
@@ -338,6 +342,8 @@ bool TMainForm::ReachRemoteDirectory(const QString& dir)
             }
             IdFTP1.ChangeDir(target);
             changed = true;
+        } catch (const EIdReadTimeout&) {
+            throw;
         } catch (const std::exception&) {
             // The check below decides.
         }
@@ -348,6 +354,8 @@ bool TMainForm::ReachRemoteDirectory(const QString& dir)
         const QString here = QString::fromStdString(IdFTP1.RetrieveCurrentDir());
         if (!SameRemoteDirectory(here, dir))
             AddLog(QStringLiteral("%1 はサーバー上では %2 です。").arg(dir, here));
+    } catch (const EIdReadTimeout&) {
+        throw;
     } catch (const std::exception&) {
         return false;
     }
