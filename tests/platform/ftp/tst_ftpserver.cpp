@@ -260,7 +260,8 @@ void TestFtpServer::storeThroughFaultProxy_data()
     QTest::newRow("no fault") << QStringList{} << (1 << 20) + 7 << (1 << 20) + 7;
     QTest::newRow("rate limit") << QStringList{"--rate", "400000"} << 300000 << 300000;
     QTest::newRow("cut at 5000") << QStringList{"--cut-data", "5000"} << 20000 << 5000;
-    QTest::newRow("reset at 7000") << QStringList{"--reset-data", "7000"} << 200000 << 7000;
+    // A reset may also throw away what the server had not read yet: at most 7000 bytes arrive.
+    QTest::newRow("reset at 7000") << QStringList{"--reset-data", "7000"} << 200000 << -7000;
 }
 
 // The proxy the fault tests rely on: without a fault it passes every byte through, and a cut
@@ -283,7 +284,13 @@ void TestFtpServer::storeThroughFaultProxy()
     } catch (const EIdException&) {
         QVERIFY(!faults.isEmpty());
     }
-    QTRY_COMPARE(readAll(m_root.filePath("site/proxied.bin")), bytes.left(arrives));
+    if (arrives >= 0) {
+        QTRY_COMPARE(readAll(m_root.filePath("site/proxied.bin")), bytes.left(arrives));
+        return;
+    }
+    const QByteArray held = readAll(m_root.filePath("site/proxied.bin"));
+    QVERIFY(held.size() <= -arrives);
+    QCOMPARE(held, bytes.left(held.size()));
 }
 
 void TestFtpServer::storeToMappedIpv4Address_data()
