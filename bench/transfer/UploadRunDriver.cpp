@@ -37,6 +37,10 @@ int main(int argc, char** argv)
     fixture.Control<QCheckBox>("ckPassive")->setChecked(true);
     fixture.Control<QCheckBox>("ckCloseAfterTransfer")->setChecked(false);
     fixture.Control<QCheckBox>("ckStartOnSet")->setChecked(false);
+    // The peers store under the file's own name; LODRIN_BENCH_SAFE_PUBLISH=1 measures the
+    // temporary name and rename instead (vsftpd's anonymous user may not rename).
+    fixture.Control<QCheckBox>("ckSafePublish")
+        ->setChecked(qEnvironmentVariableIntValue("LODRIN_BENCH_SAFE_PUBLISH") == 1);
     if (qEnvironmentVariableIsSet("LODRIN_BENCH_TRUST_ONCE"))
         fixture.Services->MessageBoxAnswers = {1, 1, 1, 1};
     form.show();

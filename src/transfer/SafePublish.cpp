@@ -118,14 +118,11 @@ std::int64_t TMainForm::PublishSafely(const std::string& local, const std::strin
     try {
         IdFTP1.Rename(temporary, name);
     } catch (const EIdProtocolReplyError&) {
-        if (!live) {
-            removeTemporary();
-            throw;
-        }
-        // The server does not rename over an existing file: from now on files are stored under
-        // their own name, as without this option.
+        // The server does not rename (over an existing file, or at all, as for vsftpd's
+        // anonymous users): from now on files are stored under their own name, as without this
+        // option.
         m_session.RenameOverRefused = true;
-        AddLog(QStringLiteral("サーバーが既存のファイルへの名前の変更を受け付けないため、"
+        AddLog(QStringLiteral("サーバーがファイル名の変更 (RNFR/RNTO) を受け付けないため、"
                               "このセッションではファイルを直接上書きします。"));
         removeTemporary();
         return IdFTP1.Put(local, name);
