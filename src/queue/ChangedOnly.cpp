@@ -16,6 +16,11 @@ namespace {
 // A run of many files writes what it has every so often, so that a crash costs little.
 constexpr qint64 kSaveIntervalMs = 10000;
 
+// From this size on a file is hashed on a thread of its own while it is sent: on a fast link the
+// hash would otherwise add half as much again to the store; below it, a thread costs more than
+// it saves.
+constexpr std::int64_t kBackgroundHashBytes = 1 << 20;
+
 std::string Bytes(const QString& path)
 {
     return QFile::encodeName(path).toStdString();
@@ -128,6 +133,7 @@ void TMainForm::EndChangedOnlyScan(TChangedOnlyScan& scan)
 void TMainForm::BeginPublishRecord()
 {
     m_publish = std::make_shared<TPublishRun>();
+    m_publish->Recording = ckChangedOnly->isChecked();
     m_publish->SinceSave.start();
 }
 
@@ -144,6 +150,7 @@ void TMainForm::NotePublishStoreBegins()
         return;
     TPublishRun& run = *m_publish;
     run.Storing = cbUploadFile->currentText();
+    run.StoringEntry.reset();
     run.StoringStamped = ReadFileStamp(Bytes(run.Storing), run.StoringStamp);
     // From here until the server confirms the store, its copy may be neither the old file nor the
     // new one: the entry goes, and comes back only with a store that succeeded.
@@ -151,6 +158,8 @@ void TMainForm::NotePublishStoreBegins()
         PathBelowTop(Bytes(run.Storing), LocalTopBytes(edLocalHomeDir->text()));
     if (relative.empty() || !m_loginSite)
         return;
+    if (run.Recording && run.StoringStamped && run.StoringStamp.Size >= kBackgroundHashBytes)
+        run.StoringEntry = std::make_unique<TBackgroundEntry>(Bytes(run.Storing));
     TPublishSite site = *m_loginSite;
     site.RemoteTop = NormalizeRemoteDirectory(edHostHomeDir->text().trimmed()).toStdString();
     const std::string name = PublishRecordFileName(site);
@@ -174,9 +183,10 @@ void TMainForm::RecordPublished(const QString& file, const QString& remoteDir)
         return;
     TPublishRun& run = *m_publish;
     const bool stamped = run.StoringStamped && run.Storing == file;
+    const std::unique_ptr<TBackgroundEntry> background = std::move(run.StoringEntry);
     run.Storing.clear();
     run.StoringStamped = false;
-    if (!stamped)
+    if (!stamped || !run.Recording)
         return;
     // The entry is kept under the tops the file was mapped with; tops changed in the meantime
     // would file it under another remote path.
@@ -195,11 +205,14 @@ void TMainForm::RecordPublished(const QString& file, const QString& remoteDir)
     auto it = run.Sites.find(name);
     if (it == run.Sites.end() || !(it->second.Site == site))
         return; // the store's beginning saw other tops
+    // A file written while it was sent has another stamp now than at the beginning, and is left
+    // to be sent again.
     TPublishedFile entry;
-    // Read after the store: a file written while it was sent has another stamp than at the
-    // beginning, and is left to be sent again.
-    if (!ReadPublishedFile(full, entry) || entry.Size != run.StoringStamp.Size ||
-        entry.MtimeNs != run.StoringStamp.MtimeNs)
+    TFileStamp now;
+    const bool read = background ? background->Take(entry) && ReadFileStamp(full, now) &&
+                                       now.Size == entry.Size && now.MtimeNs == entry.MtimeNs
+                                 : ReadPublishedFile(full, entry);
+    if (!read || entry.Size != run.StoringStamp.Size || entry.MtimeNs != run.StoringStamp.MtimeNs)
         return;
     it->second.Record.Files[relative] = entry;
     it->second.LocalTop = LocalTopBytes(localTop);

@@ -25,11 +25,16 @@ struct TPublishRun
     };
     std::map<std::string, TSiteRecord> Sites; // by record file name
     QElapsedTimer SinceSave;
+    // Off when the user does not use the record: stored files then only lose their entries, and
+    // nothing is hashed.
+    bool Recording = true;
 
     // The file whose data transfer began last, with its stamp then.
     QString Storing;
     TFileStamp StoringStamp;
     bool StoringStamped = false;
+    // A big file's entry, read while it is sent.
+    std::unique_ptr<TBackgroundEntry> StoringEntry;
 };
 
 // One folder's intake against the record of the site the fields name.

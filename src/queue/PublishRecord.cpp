@@ -316,7 +316,7 @@ bool ReadFileStamp(const std::string& path, TFileStamp& stamp)
     return ::stat(path.c_str(), &st) == 0 && FileStampOf(st, stamp);
 }
 
-bool HashFileSha256(const std::string& path, TSha256& hash)
+bool HashFileSha256(const std::string& path, TSha256& hash, std::stop_token stop)
 {
     FdCloser fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
     if (fd.Fd < 0)
@@ -337,6 +337,8 @@ bool HashFileSha256(const std::string& path, TSha256& hash)
         }
         if (n == 0)
             break;
+        if (stop.stop_requested())
+            return false;
         if (EVP_DigestUpdate(context.get(), buffer.data(), std::size_t(n)) != 1)
             return false;
     }
@@ -344,10 +346,10 @@ bool HashFileSha256(const std::string& path, TSha256& hash)
     return EVP_DigestFinal_ex(context.get(), hash.data(), &length) == 1 && length == hash.size();
 }
 
-bool ReadPublishedFile(const std::string& path, TPublishedFile& file)
+bool ReadPublishedFile(const std::string& path, TPublishedFile& file, std::stop_token stop)
 {
     TFileStamp stamp;
-    if (!ReadFileStamp(path, stamp) || !HashFileSha256(path, file.Hash))
+    if (!ReadFileStamp(path, stamp) || !HashFileSha256(path, file.Hash, stop))
         return false;
     // A file written while it was hashed has a newer time than the one taken before: the entry
     // would claim a content it never had.
@@ -357,6 +359,20 @@ bool ReadPublishedFile(const std::string& path, TPublishedFile& file)
     file.Size = stamp.Size;
     file.MtimeNs = stamp.MtimeNs;
     return true;
+}
+
+TBackgroundEntry::TBackgroundEntry(std::string path)
+    : m_thread([this, path = std::move(path)](std::stop_token stop) {
+          m_read = ReadPublishedFile(path, m_file, stop);
+      })
+{}
+
+bool TBackgroundEntry::Take(TPublishedFile& file)
+{
+    if (m_thread.joinable())
+        m_thread.join();
+    file = m_file;
+    return m_read;
 }
 
 std::string_view PathBelowTopView(std::string_view file, std::string_view top)

@@ -19,8 +19,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 struct stat;
@@ -120,11 +122,34 @@ bool ReadFileStamp(const std::string& path, TFileStamp& stamp);
 /// The size and modification time a status gives; false when it is no regular file's.
 bool FileStampOf(const struct stat& st, TFileStamp& stamp);
 
-/// The SHA-256 of the file's content. False when it cannot be read whole.
-bool HashFileSha256(const std::string& path, TSha256& hash);
+/// The SHA-256 of the file's content. False when it cannot be read whole, or when stop was
+/// requested before the end.
+bool HashFileSha256(const std::string& path, TSha256& hash, std::stop_token stop = {});
 
-/// The entry for the file at path: its stamp and hash read now. False when it cannot be read.
-bool ReadPublishedFile(const std::string& path, TPublishedFile& file);
+/// The entry for the file at path: its stamp and hash read now. False when it cannot be read, or
+/// when it changed while it was read.
+bool ReadPublishedFile(const std::string& path, TPublishedFile& file, std::stop_token stop = {});
+
+/// Reads the entry for a file (as ReadPublishedFile) on a thread of its own, so that hashing a big
+/// file overlaps its upload instead of following it.
+class TBackgroundEntry
+{
+public:
+    /// Starts reading the file at path.
+    explicit TBackgroundEntry(std::string path);
+    /// Stops the reading at its next block and waits for the thread.
+    ~TBackgroundEntry() = default;
+    TBackgroundEntry(const TBackgroundEntry&) = delete;
+    TBackgroundEntry& operator=(const TBackgroundEntry&) = delete;
+
+    /// Waits until the entry is read; false when ReadPublishedFile would have given false.
+    bool Take(TPublishedFile& file);
+
+private:
+    TPublishedFile m_file;
+    bool m_read = false;
+    std::jthread m_thread; // last: it starts once the members it writes exist
+};
 
 /// The path of file below top, both as the file system spells them ("/"-separated, top without a
 /// trailing "/"); empty when file is not below top. The view is into file.

@@ -141,6 +141,7 @@ private slots:
     void whatTheUserAskedForIsAlwaysQueued();
     void failedStoreIsSentNextTime();
     void abortedStoreIsSentNextTime();
+    void storedWithTheOptionOffIsForgotten();
     void damagedRecordSendsEverything_data();
     void damagedRecordSendsEverything();
     void anotherSiteKnowsNothing_data();
@@ -337,6 +338,42 @@ void TestChangedOnly::abortedStoreIsSentNextTime()
     w->Drop({""});
     QCOMPARE(w->Queued(), QStringList{"big.bin"});
     QCOMPARE(w->LeftOutLines().last(), QStringLiteral("変更のない 1 ファイルを除きました"));
+}
+
+// With the option off nothing is recorded, but a file stored then loses its entry: the record
+// must never vouch for content the server no longer holds. A big file, hashed while it is sent,
+// is known by its content as a small one is.
+void TestChangedOnly::storedWithTheOptionOffIsForgotten()
+{
+    const auto w =
+        SentSite({{"a.html", "version one\n"}, {"big.bin", patternBytes(3 * 1024 * 1024)}});
+    QVERIFY(w->Queued().isEmpty());
+    const QString remote = m_pyRoot.path() + "/pub/" + QFileInfo(w->Site).fileName();
+    SetAge(w->Site + "/big.bin", 20, 5);
+    w->Drop({""});
+    QVERIFY(w->Queued().isEmpty());
+    QCOMPARE(w->LeftOutLines().last(), QStringLiteral("変更のない 2 ファイルを除きました"));
+
+    w->Form.ApplicationIdle();
+    w->Fixture.Control<QTabWidget>("pcSession")->setCurrentIndex(1);
+    QCheckBox* box = w->Check("ckChangedOnly");
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+    QVERIFY(!box->isChecked());
+    QVERIFY(writeFile(w->Site + "/a.html", "version TWO\n"));
+    SetAge(w->Site + "/a.html", 60);
+    w->Drop({"a.html"});
+    w->Transfer();
+    QVERIFY(w->Queued().isEmpty());
+    QCOMPARE(readAll(remote + "/a.html"), QByteArray("version TWO\n"));
+
+    w->Form.ApplicationIdle();
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+    QVERIFY(box->isChecked());
+    // Back to the content the record knew, with a newer time: the server holds the other one.
+    QVERIFY(writeFile(w->Site + "/a.html", "version one\n"));
+    SetAge(w->Site + "/a.html", 30);
+    w->Drop({""});
+    QCOMPARE(w->Queued(), QStringList{"a.html"});
 }
 
 // A record that cannot be read means nothing is known: the whole site is queued.
