@@ -11,6 +11,8 @@
 
 #include <QFile>
 
+#include <system_error>
+
 namespace {
 
 // A run of many files writes what it has every so often, so that a crash costs little.
@@ -54,15 +56,17 @@ QString GroupedCount(long long count)
     return count < 0 ? QLatin1Char('-') + digits : digits;
 }
 
-bool TChangedOnlyScan::Unchanged(const std::string& path, const struct stat* st)
+bool TChangedOnlyScan::Unchanged(const std::string& path, const TWalkStatus* status)
 {
-    if (!Active || !st)
+    if (!Active || !status || !status->Regular)
         return false;
     const std::string_view relative = PathBelowTopView(path, LocalTop);
-    TFileStamp stamp;
-    if (relative.empty() || !FileStampOf(*st, stamp))
+    if (relative.empty())
         return false;
-    switch (Record->Compare(relative, path, stamp)) {
+    if (Loading.valid())
+        Owned = Loading.get();
+    const TFileStamp stamp{status->Size, status->MtimeNs};
+    switch ((Record ? *Record : Owned).Compare(relative, path, stamp)) {
     case TFileChange::Unchanged:
         return true;
     case TFileChange::Touched:
@@ -105,19 +109,27 @@ TChangedOnlyScan TMainForm::BeginChangedOnlyScan()
             return scan;
         }
     }
-    scan.Owned = TPublishRecord::Load(scan.Path, scan.Site);
-    scan.Record = &scan.Owned;
+    // Read while the folder is walked: for a big site each takes about as long as the other.
+    try {
+        scan.Loading = std::async(std::launch::async, [path = scan.Path, site = scan.Site] {
+            return TPublishRecord::Load(path, site);
+        });
+    } catch (const std::system_error&) {
+        scan.Owned = TPublishRecord::Load(scan.Path, scan.Site); // no thread to be had
+    }
     return scan;
 }
 
 void TMainForm::EndChangedOnlyScan(TChangedOnlyScan& scan)
 {
+    if (scan.Loading.valid())
+        scan.Loading.wait();
     if (scan.LeftOut > 0)
         AddLog(
             QStringLiteral("変更のない %1 ファイルを除きました").arg(GroupedCount(scan.LeftOut)));
     if (!scan.Touched)
         return;
-    if (scan.Record != &scan.Owned) {
+    if (scan.Record) {
         // The run writes its copy when it ends.
         for (auto& [name, site] : m_publish->Sites) {
             if (&site.Record == scan.Record)

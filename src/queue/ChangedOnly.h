@@ -3,11 +3,13 @@
 // The window's side of the record of what was published: which site the fields name, the scan
 // that leaves unchanged files out of a folder taken in, and what an upload run records.
 
+#include "DirectoryWalk.h"
 #include "PublishRecord.h"
 
 #include <QElapsedTimer>
 #include <QString>
 
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,15 +44,17 @@ struct TChangedOnlyScan
 {
     bool Active = false; // off: every file is queued
     std::string LocalTop;
-    TPublishRecord* Record = nullptr; // the run's own copy, or Owned
+    TPublishRecord* Record = nullptr; // the run's own copy; null: Owned
     TPublishRecord Owned;
+    // Owned while it is read, beside the walk; taken at the first file.
+    std::future<TPublishRecord> Loading;
     TPublishSite Site;
     std::string Path;
     int LeftOut = 0;
     bool Touched = false; // entries got a newer time: worth saving
 
-    // Whether the file at path, with status st (null: unknown), is as the record knows it.
-    bool Unchanged(const std::string& path, const struct stat* st);
+    // Whether the file at path, with status (null: unknown), is as the record knows it.
+    bool Unchanged(const std::string& path, const TWalkStatus* status);
 };
 
 // A count with a "," between groups of three digits: 1998 gives "1,998".

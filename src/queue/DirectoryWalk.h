@@ -2,10 +2,17 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
-struct stat;
+/// What the walk reads of a file's status (symbolic links followed).
+struct TWalkStatus
+{
+    bool Regular = false;
+    std::int64_t Size = 0;
+    std::int64_t MtimeNs = 0;
+};
 
 /// Walks the tree below dir depth first: reports every entry that is not a directory, in the
 /// order the file system lists them (hidden files included, "." and ".." skipped), and walks a
@@ -18,9 +25,10 @@ void WalkDirectoryTree(const QString& dir, const std::function<void(const QStrin
                        const std::function<void()>& onDirectoryDone);
 
 /// As WalkDirectoryTree, with the paths as the file system's bytes. With withStat, each file's
-/// status (links followed) is read while its directory is open, and handed over; null when it
-/// could not be read. Without, st is always null.
+/// status is read (on several threads for a big tree) and handed over; null when it could not be
+/// read. Without, status is always null. The reports come on the caller's thread once the whole
+/// tree is listed.
 void WalkDirectoryTreeBytes(
     const std::string& dir, bool withStat,
-    const std::function<void(const std::string& path, const struct stat* st)>& onFile,
+    const std::function<void(const std::string& path, const TWalkStatus* status)>& onFile,
     const std::function<void()>& onDirectoryDone);

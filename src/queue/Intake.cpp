@@ -131,8 +131,8 @@ void TMainForm::AddDirectoryTree(const QString& directory)
     TChangedOnlyScan changed = BeginChangedOnlyScan();
     WalkDirectoryTreeBytes(
         QFile::encodeName(directory).toStdString(), changed.Active,
-        [&queue, &changed](const std::string& path, const struct stat* st) {
-            const bool unchanged = changed.Unchanged(path, st);
+        [&queue, &changed](const std::string& path, const TWalkStatus* status) {
+            const bool unchanged = changed.Unchanged(path, status);
             // Most files of a site dropped again stay out: they cost no text conversion.
             if (unchanged && queue.Count() == 0) {
                 ++changed.LeftOut;

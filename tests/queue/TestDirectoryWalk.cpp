@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -185,6 +186,55 @@ private slots:
         QStringList files = Files(Walk(root + "/site"));
         files.sort();
         QCOMPARE(files, (QStringList{root + "/site/img/img.png", root + "/site/index.html"}));
+    }
+
+    // With statuses, the reports keep the plain walk's order, and each file's status is the one
+    // stat gives (links followed). The tree is big enough for the statuses to be read on
+    // several threads, and has a few files of every kind.
+    void statusesOfABigTree()
+    {
+        QTemporaryDir fixture;
+        QVERIFY(fixture.isValid());
+        const QString root = fixture.path();
+        QStringList files;
+        for (int d = 0; d < 12; ++d) {
+            for (int f = 0; f < 500; ++f)
+                files << QStringLiteral("d%1/sub%2/f%3.html").arg(d).arg(f % 3).arg(f);
+        }
+        QVERIFY(MakeTree(root, files));
+        QVERIFY(QFile::link(root + "/d0/sub0/f0.html", root + "/d1/alias.html"));
+        QVERIFY(QFile::link(root + "/nowhere", root + "/d2/dangling"));
+        QVERIFY(mkfifo(QFile::encodeName(root + "/d3/fifo").constData(), 0600) == 0);
+        {
+            QFile sized(root + "/d4/sub1/f1.html");
+            QVERIFY(sized.open(QIODevice::WriteOnly));
+            QVERIFY(sized.write(QByteArray(12345, 'x')) == 12345);
+        }
+        const struct timespec times[2] = {{1234567890, 123456789}, {1234567890, 123456789}};
+        QVERIFY(utimensat(AT_FDCWD, QFile::encodeName(root + "/d5/sub2/f2.html").constData(), times,
+                          0) == 0);
+
+        QStringList events;
+        int checked = 0;
+        WalkDirectoryTreeBytes(
+            QFile::encodeName(root).toStdString(), true,
+            [&](const std::string& path, const TWalkStatus* status) {
+                events.append(QFile::decodeName(QByteArray::fromStdString(path)));
+                struct stat st;
+                if (::stat(path.c_str(), &st) != 0) {
+                    QVERIFY2(!status, path.c_str());
+                    return;
+                }
+                QVERIFY2(status, path.c_str());
+                QCOMPARE(status->Regular, S_ISREG(st.st_mode));
+                QCOMPARE(status->Size, std::int64_t(st.st_size));
+                QCOMPARE(status->MtimeNs,
+                         std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+                ++checked;
+            },
+            [&] { events.append(Done); });
+        QCOMPARE(events, Walk(root));
+        QCOMPARE(checked, files.size() + 2); // the link to a file, and the FIFO
     }
 
     // root reads every directory, so the walk runs as nobody in a child process there.
