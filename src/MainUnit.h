@@ -1,11 +1,11 @@
 #pragma once
 
-#include "ErrorText.h"
-#include "FormServices.h"
-#include "IdFTP.h"
-#include "Screen.h"
-#include "TransferRules.h"
-#include "UploadQueue.h"
+#include "app/FormServices.h"
+#include "app/Screen.h"
+#include "ftp/IdFTP.h"
+#include "queue/UploadQueue.h"
+#include "transfer/ErrorText.h"
+#include "transfer/TransferRules.h"
 #include "ui_MainUnit.h"
 
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 // The control-state rules: the idle refresh, the busy and waiting states, and the handler for
 // exceptions that escape an event handler.
 
-#include "ErrorText.h"
 #include "MainUnit.h"
+#include "transfer/ErrorText.h"
 
 #include <QFileInfo>
 

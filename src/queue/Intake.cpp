@@ -1,9 +1,9 @@
 // Files entering and leaving the upload queue outside a run, and the remote directory mapping.
 
-#include "ChangedOnly.h"
-#include "DirectoryWalk.h"
 #include "MainUnit.h"
-#include "RemoteDirectory.h"
+#include "queue/ChangedOnly.h"
+#include "queue/DirectoryWalk.h"
+#include "queue/RemoteDirectory.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 // The upload run: Transfer, Abort and the automatic start.
 
-#include "ErrorText.h"
-#include "IntConv.h"
 #include "MainUnit.h"
-#include "NumberFields.h"
-#include "TransferRules.h"
+#include "text/IntConv.h"
+#include "transfer/ErrorText.h"
+#include "transfer/NumberFields.h"
+#include "transfer/TransferRules.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

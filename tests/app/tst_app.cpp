@@ -1,10 +1,10 @@
 // The main window's shell: the program directory, the control-state rules, the log pane and the
 // exception handler.
 
-#include "FormFixture.h"
-#include "IdException.h"
-#include "LogPane.h"
-#include "Screen.h"
+#include "app/LogPane.h"
+#include "app/Screen.h"
+#include "ftp/IdException.h"
+#include "tests/support/FormFixture.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>

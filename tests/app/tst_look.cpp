@@ -3,8 +3,8 @@
 // pane's colour and keys. CTest runs this at 1x and at 2x (QT_SCALE_FACTOR=2).
 
 #include "About.h"
-#include "Appearance.h"
-#include "FormFixture.h"
+#include "app/Appearance.h"
+#include "tests/support/FormFixture.h"
 
 #include <QApplication>
 #include <QCheckBox>
