@@ -1,4 +1,4 @@
-// The upload run: Transfer, Abort and the automatic start.
+// The upload run: Transfer, Abort, Disconnect and the automatic start.
 
 #include "MainUnit.h"
 #include "text/IntConv.h"
@@ -402,4 +402,16 @@ void TMainForm::FormPaint()
     if (!IsBusy && !m_running && ckStartOnSet->isChecked() && UploadQueue().Count() > 0 &&
         UploadBtn->isEnabled() && UploadQueue().Appends() != m_appendsSeen)
         UploadBtnClick();
+}
+
+// 切断: the user's own end of the session, asked first.
+void TMainForm::DisconnectBtnClick()
+{
+    TMessageBoxRequest request;
+    request.Text = QStringLiteral("接続を切りますか？");
+    request.Caption = QStringLiteral("Lodrin ");
+    request.Buttons = TMsgButtons::OkCancel;
+    request.Icon = TMsgIcon::Warning;
+    if (m_services->MessageBox(this, request) == mrOk)
+        IdFTP1.Disconnect();
 }

@@ -1,6 +1,6 @@
 // The About dialog: its content, its links and every way of closing it.
 
-#include "About.h"
+#include "AboutDialog.h"
 #include "app/StaticText.h"
 #include "tests/support/FormFixture.h"
 
