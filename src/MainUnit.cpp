@@ -1,9 +1,9 @@
 #include "MainUnit.h"
 
-#include "Appearance.h"
-#include "FileDrops.h"
-#include "LogPane.h"
-#include "Messages.h"
+#include "app/Appearance.h"
+#include "app/FileDrops.h"
+#include "app/LogPane.h"
+#include "app/Messages.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCloseEvent>

@@ -1,11 +1,35 @@
 #pragma once
 
-#include "ErrorText.h"
-#include "FormServices.h"
-#include "IdFTP.h"
-#include "Screen.h"
-#include "TransferRules.h"
-#include "UploadQueue.h"
+// TMainForm is one class defined across src/: each subsystem file holds one group of its members.
+//   MainUnit.cpp                 construction, handler binding, event routing (Dispatch), Guarded's
+//                                exception hand-over, close box, keys, drag and drop, AddLog
+//   app/StartAndClose.cpp        FormCreate, FormClose, Terminate, CloseBtnClick
+//   app/NewWindow.cpp            NewWindowBtnClick, PlaceAsNewWindow
+//   app/ControlState.cpp         ApplicationIdle, EnterBusyState, LeaveBusyState,
+//                                ApplicationException, ErrorContext
+//   AboutDialog.cpp              AboutBtnClick (and the dialog, TAboutDlg)
+//   settings/CurrentSettings.cpp the settings file paths, Load/SaveCurrentSettings,
+//                                LoadProfileList
+//   settings/Profiles.cpp        SaveBtnClick, NewBtnClick, DeleteBtnClick, cbProfileNameClick,
+//                                ApplyProfile, SearchProfile, ProfileSearchStep, BindProfileBox
+//   queue/Intake.cpp             QueueCommandLineFiles, QueueArgumentPath, WMCopyData,
+//                                WMDropFiles, AddDirectoryTree, refUpLoadFileBtnClick,
+//                                ClearBtnClick
+//   queue/DirectoryMapping.cpp   cbUploadFileChange, RefBtnClick, BrowseForFolder
+//   queue/ChangedOnly.cpp        the record of what was published (scan, run, entries)
+//   transfer/UploadRun.cpp       UploadBtnClick and the run's steps, AbortBtnClick,
+//                                DisconnectBtnClick, FormPaint, TransferTypeFor
+//   transfer/SafePublish.cpp     PublishFile, PublishSafely
+//   transfer/FtpEvents.cpp       BindFtpEvents and the FTP client's events (IdFTP1...,
+//                                IdLogEvent1...)
+//   transfer/CertificateTrust.cpp  IdFTP1VerifyCertificate, TrustFilePath
+
+#include "app/FormServices.h"
+#include "app/Screen.h"
+#include "ftp/IdFTP.h"
+#include "queue/UploadQueue.h"
+#include "transfer/ErrorText.h"
+#include "transfer/TransferRules.h"
 #include "ui_MainUnit.h"
 
 #include <QElapsedTimer>

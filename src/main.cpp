@@ -1,12 +1,12 @@
 // The process entry: hand the arguments to the running window, or start a full instance.
 
-#include "Appearance.h"
-#include "HandOff.h"
 #include "MainUnit.h"
-#include "RemoteDirectory.h"
-#include "SettingsLocation.h"
-#include "Signals.h"
 #include "Version.h"
+#include "app/Appearance.h"
+#include "app/HandOff.h"
+#include "app/SettingsLocation.h"
+#include "app/Signals.h"
+#include "queue/RemoteDirectory.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,7 +2,7 @@
 // the same kind of pane, in one run. Prints the cost per line of both.
 //   bench_addlog [lines]
 
-#include "FormFixture.h"
+#include "tests/support/FormFixture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -7,7 +7,7 @@
 // --tls the session requires explicit TLS, trusting the certificates of CAFILE as well. When
 // FILE is a directory, every regular file in it is stored, in name order, in the one session.
 
-#include "IdFTP.h"
+#include "ftp/IdFTP.h"
 
 #include <algorithm>
 #include <chrono>

@@ -11,10 +11,10 @@
 // The last line reads: find <ms> ms, find -printf <ms> ms, rsync -n <ms> ms, scan <ms> ms,
 // ratio <scan/find> (to find -printf <scan/find -printf>).
 
-#include "ChangedOnly.h"
-#include "DirectoryWalk.h"
-#include "FormServices.h"
 #include "MainUnit.h"
+#include "app/FormServices.h"
+#include "queue/ChangedOnly.h"
+#include "queue/DirectoryWalk.h"
 
 #include <QApplication>
 #include <QCheckBox>

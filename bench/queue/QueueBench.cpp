@@ -6,8 +6,8 @@
 //
 // The last line reads: find <ms> ms, intake <ms> ms, ratio <intake/find>.
 
-#include "FormServices.h"
 #include "MainUnit.h"
+#include "app/FormServices.h"
 
 #include <QApplication>
 #include <QComboBox>

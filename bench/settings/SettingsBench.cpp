@@ -12,10 +12,10 @@
 // file outside every profile, and one with a file of the last profile. Each is timed from the
 // window's construction to its being shown, beside reading that file once.
 
-#include "Cp932.h"
-#include "FormFixture.h"
-#include "IniFile.h"
-#include "TextFile.h"
+#include "ini/IniFile.h"
+#include "tests/support/FormFixture.h"
+#include "text/Cp932.h"
+#include "text/TextFile.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -6,7 +6,7 @@
 // LODRIN_BENCH_TRUST_ONCE set a server certificate that fails verification is trusted for the
 // run, as a user answering the question would. The encryption choice is the window's default.
 
-#include "FormFixture.h"
+#include "tests/support/FormFixture.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -4,8 +4,8 @@
 //
 //   fuzz-build/fuzz/ftp/fuzz_ftp_replies -max_total_time=300 fuzz/ftp/seeds
 
-#include "IdException.h"
-#include "IdReply.h"
+#include "ftp/IdException.h"
+#include "ftp/IdReply.h"
 
 #include <cstdint>
 #include <cstdlib>

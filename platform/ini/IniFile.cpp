@@ -1,8 +1,8 @@
 #include "IniFile.h"
 
-#include "Cp932.h"
-#include "IntConv.h"
-#include "TextFile.h"
+#include "text/Cp932.h"
+#include "text/IntConv.h"
+#include "text/TextFile.h"
 
 #include <cerrno>
 #include <cstring>

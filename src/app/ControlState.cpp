@@ -1,8 +1,8 @@
 // The control-state rules: the idle refresh, the busy and waiting states, and the handler for
 // exceptions that escape an event handler.
 
-#include "ErrorText.h"
 #include "MainUnit.h"
+#include "transfer/ErrorText.h"
 
 #include <QFileInfo>
 
@@ -33,7 +33,9 @@ void TMainForm::EnterBusyState()
     AbortBtn->setEnabled(true);
     // At once, not at the next idle refresh: a run can be ended by 切断 from its first wait on.
     DisconnectBtn->setEnabled(true);
-    pcSession->setEnabled(true);
+    // As the idle refresh sets it (enabled only when not busy), at once: a key or click the pump
+    // delivers before the next refresh must not reach a settings page during a file's step.
+    pcSession->setEnabled(false);
     lbTransaction->setText(QStringLiteral("転送中"));
 }
 
@@ -43,7 +45,7 @@ void TMainForm::LeaveBusyState()
     IsBusy = false;
     UploadBtn->setEnabled(true);
     AbortBtn->setEnabled(false);
-    pcSession->setEnabled(false);
+    pcSession->setEnabled(true);
     lbTransaction->setText(QStringLiteral("転送待ち"));
 }
 
@@ -58,10 +60,10 @@ TErrorContext TMainForm::ErrorContext() const
 
 void TMainForm::ApplicationException(const std::exception& e)
 {
+    // A socket error means the session is lost, as the client's disconnection tells.
     if (dynamic_cast<const EIdSocketError*>(&e)) {
         IsConnected = false;
         lbConnection->setText(QStringLiteral("未接続"));
-        LeaveBusyState();
     }
     AddLog(JapaneseErrorText(e, ErrorContext()));
     LeaveBusyState();

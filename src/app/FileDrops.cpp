@@ -1,6 +1,6 @@
-#include "FileDrops.h"
+#include "app/FileDrops.h"
 
-#include "Messages.h"
+#include "app/Messages.h"
 
 #include <QCoreApplication>
 #include <QDragEnterEvent>

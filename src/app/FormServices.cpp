@@ -1,4 +1,4 @@
-#include "FormServices.h"
+#include "app/FormServices.h"
 
 #include <QDesktopServices>
 #include <QDialog>

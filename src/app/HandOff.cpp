@@ -1,7 +1,7 @@
-#include "HandOff.h"
+#include "app/HandOff.h"
 
 #include "MainUnit.h"
-#include "Messages.h"
+#include "app/Messages.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

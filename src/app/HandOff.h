@@ -1,6 +1,6 @@
 #pragma once
 
-#include "InstanceChannel.h"
+#include "instance/InstanceChannel.h"
 
 #include <memory>
 

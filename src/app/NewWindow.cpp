@@ -1,6 +1,6 @@
 // The New window button: a second instance, cascaded from this window.
 
-#include "NewWindow.h"
+#include "app/NewWindow.h"
 #include "MainUnit.h"
 
 #include <QScreen>

@@ -1,6 +1,6 @@
 // The one decision on where the settings files live.
 
-#include "SettingsLocation.h"
+#include "app/SettingsLocation.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "Signals.h"
+#include "app/Signals.h"
 
 #include "MainUnit.h"
 

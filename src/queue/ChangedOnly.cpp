@@ -1,13 +1,13 @@
 // Only what changed: the record of what was published to each site, kept by the upload run and
 // read when a folder is taken in.
 
-#include "ChangedOnly.h"
+#include "queue/ChangedOnly.h"
 
-#include "IntConv.h"
 #include "MainUnit.h"
-#include "RemoteDirectory.h"
-#include "SettingsLocation.h"
-#include "TransferRules.h"
+#include "app/SettingsLocation.h"
+#include "queue/RemoteDirectory.h"
+#include "text/IntConv.h"
+#include "transfer/TransferRules.h"
 
 #include <QFile>
 

@@ -3,8 +3,8 @@
 // The window's side of the record of what was published: which site the fields name, the scan
 // that leaves unchanged files out of a folder taken in, and what an upload run records.
 
-#include "DirectoryWalk.h"
-#include "PublishRecord.h"
+#include "queue/DirectoryWalk.h"
+#include "queue/PublishRecord.h"
 
 #include <QElapsedTimer>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "DirectoryWalk.h"
+#include "queue/DirectoryWalk.h"
 
 #include <QByteArray>
 #include <QFile>

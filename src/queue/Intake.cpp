@@ -1,9 +1,9 @@
-// Files entering and leaving the upload queue outside a run, and the remote directory mapping.
+// Files entering and leaving the upload queue outside a run.
 
-#include "ChangedOnly.h"
-#include "DirectoryWalk.h"
 #include "MainUnit.h"
-#include "RemoteDirectory.h"
+#include "queue/ChangedOnly.h"
+#include "queue/DirectoryWalk.h"
+#include "queue/RemoteDirectory.h"
 
 #include <QDir>
 #include <QFile>
@@ -187,30 +187,4 @@ void TMainForm::ClearBtnClick()
         cbUploadFile->setEditText(QString());
     }
     cbUploadFileChange();
-}
-
-void TMainForm::cbUploadFileChange()
-{
-    TUploadQueue& queue = UploadQueue();
-    lbWaitNum->setText(QString::number(queue.Count()));
-    if (queue.Count() > 0 && queue.SelectedIndex() < 0)
-        queue.Select(0);
-    edUploadDir->setText(MapRemoteDirectory(NativePathStyle(), cbUploadFile->currentText(),
-                                            edLocalHomeDir->text(), edHostHomeDir->text()));
-}
-
-void TMainForm::RefBtnClick()
-{
-    const QString folder = BrowseForFolder(QStringLiteral("ローカルの初期ディレクトリの選択："));
-    if (!folder.isEmpty())
-        edLocalHomeDir->setText(folder);
-    cbUploadFileChange();
-}
-
-QString TMainForm::BrowseForFolder(const QString& title)
-{
-    // The browser starts in the local top directory when there is one.
-    const QString current = edLocalHomeDir->text();
-    return m_services->BrowseForFolder(this, title,
-                                       IsExistingDirectory(current) ? current : QString());
 }

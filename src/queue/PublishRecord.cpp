@@ -1,6 +1,6 @@
-#include "PublishRecord.h"
+#include "queue/PublishRecord.h"
 
-#include "TextFile.h"
+#include "text/TextFile.h"
 
 #include <openssl/evp.h>
 

@@ -1,4 +1,4 @@
-#include "RemoteDirectory.h"
+#include "queue/RemoteDirectory.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PathRules.h"
+#include "text/PathRules.h"
 
 #include <QChar>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "UploadQueue.h"
+#include "queue/UploadQueue.h"
 
 #include <QComboBox>
 #include <QSignalBlocker>

@@ -2,12 +2,12 @@
 
 #include "MainUnit.h"
 
-#include "IniFile.h"
-#include "IntConv.h"
-#include "ProfileList.h"
-#include "SettingKeys.h"
-#include "SettingsLocation.h"
-#include "TextFile.h"
+#include "app/SettingsLocation.h"
+#include "ini/IniFile.h"
+#include "settings/ProfileList.h"
+#include "settings/SettingKeys.h"
+#include "text/IntConv.h"
+#include "text/TextFile.h"
 
 #include <QFile>
 #include <QFileInfo>

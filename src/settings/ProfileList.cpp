@@ -1,8 +1,8 @@
 // The profile list: the section names of the settings file in the profile box.
 
-#include "ProfileList.h"
+#include "settings/ProfileList.h"
 
-#include "IniFile.h"
+#include "ini/IniFile.h"
 
 #include <QCollator>
 #include <QComboBox>

@@ -3,12 +3,12 @@
 
 #include "MainUnit.h"
 
-#include "IniFile.h"
-#include "IntConv.h"
-#include "ProfileList.h"
-#include "RemoteDirectory.h"
-#include "SettingKeys.h"
-#include "TextFile.h"
+#include "ini/IniFile.h"
+#include "queue/RemoteDirectory.h"
+#include "settings/ProfileList.h"
+#include "settings/SettingKeys.h"
+#include "text/IntConv.h"
+#include "text/TextFile.h"
 
 #include <QDir>
 #include <QFile>

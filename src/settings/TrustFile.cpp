@@ -1,6 +1,6 @@
-#include "TrustFile.h"
+#include "settings/TrustFile.h"
 
-#include "TextFile.h"
+#include "text/TextFile.h"
 
 #include <QFile>
 #include <QStringList>

@@ -3,9 +3,9 @@
 
 #include "MainUnit.h"
 
-#include "ErrorText.h"
-#include "SettingsLocation.h"
-#include "TrustFile.h"
+#include "app/SettingsLocation.h"
+#include "settings/TrustFile.h"
+#include "transfer/ErrorText.h"
 
 namespace {
 

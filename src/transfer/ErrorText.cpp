@@ -1,7 +1,7 @@
-#include "ErrorText.h"
+#include "transfer/ErrorText.h"
 
-#include "Exception.h"
-#include "IdException.h"
+#include "ftp/IdException.h"
+#include "text/Exception.h"
 
 #include <QStringList>
 

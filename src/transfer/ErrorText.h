@@ -4,7 +4,7 @@
 // status texts and the reasons a certificate failed. The client is a library and stays English
 // inside; the user reads these. Replies of the server are shown as the server sent them.
 
-#include "IdFTP.h"
+#include "ftp/IdFTP.h"
 
 #include <QString>
 

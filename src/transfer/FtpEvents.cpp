@@ -1,8 +1,8 @@
 // What the FTP client reports: the session state, the protocol log and the progress line.
 
-#include "ErrorText.h"
 #include "MainUnit.h"
-#include "TransferRules.h"
+#include "transfer/ErrorText.h"
+#include "transfer/TransferRules.h"
 
 #include <QFileInfo>
 

@@ -1,6 +1,6 @@
-#include "NumberFields.h"
+#include "transfer/NumberFields.h"
 
-#include "IntConv.h"
+#include "text/IntConv.h"
 
 QString HalfWidthText(const QString& text)
 {

@@ -1,6 +1,6 @@
-#include "TransferRules.h"
+#include "transfer/TransferRules.h"
 
-#include "Cp932.h"
+#include "text/Cp932.h"
 
 #include <QStringDecoder>
 

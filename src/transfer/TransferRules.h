@@ -4,8 +4,8 @@
 // can test them: transfer type by extension, remote directory normalisation and comparison, the
 // rate and remaining-time text, the protocol log text, and the messages for files not sent.
 
-#include "IdFTP.h"
-#include "PathRules.h"
+#include "ftp/IdFTP.h"
+#include "text/PathRules.h"
 
 #include <QLocale>
 #include <QString>

@@ -1,10 +1,10 @@
-// The upload run: Transfer, Abort and the automatic start.
+// The upload run: Transfer, Abort, Disconnect and the automatic start.
 
-#include "ErrorText.h"
-#include "IntConv.h"
 #include "MainUnit.h"
-#include "NumberFields.h"
-#include "TransferRules.h"
+#include "text/IntConv.h"
+#include "transfer/ErrorText.h"
+#include "transfer/NumberFields.h"
+#include "transfer/TransferRules.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -402,4 +402,16 @@ void TMainForm::FormPaint()
     if (!IsBusy && !m_running && ckStartOnSet->isChecked() && UploadQueue().Count() > 0 &&
         UploadBtn->isEnabled() && UploadQueue().Appends() != m_appendsSeen)
         UploadBtnClick();
+}
+
+// 切断: the user's own end of the session, asked first.
+void TMainForm::DisconnectBtnClick()
+{
+    TMessageBoxRequest request;
+    request.Text = QStringLiteral("接続を切りますか？");
+    request.Caption = QStringLiteral("Lodrin ");
+    request.Buttons = TMsgButtons::OkCancel;
+    request.Icon = TMsgIcon::Warning;
+    if (m_services->MessageBox(this, request) == mrOk)
+        IdFTP1.Disconnect();
 }

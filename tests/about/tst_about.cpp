@@ -1,8 +1,8 @@
 // The About dialog: its content, its links and every way of closing it.
 
-#include "About.h"
-#include "FormFixture.h"
-#include "StaticText.h"
+#include "AboutDialog.h"
+#include "app/StaticText.h"
+#include "tests/support/FormFixture.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,10 +1,10 @@
 // The main window's shell: the program directory, the control-state rules, the log pane and the
 // exception handler.
 
-#include "FormFixture.h"
-#include "IdException.h"
-#include "LogPane.h"
-#include "Screen.h"
+#include "app/LogPane.h"
+#include "app/Screen.h"
+#include "ftp/IdException.h"
+#include "tests/support/FormFixture.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -47,6 +47,7 @@ private slots:
     void idleRefreshWhileBusy();
     void disconnectFollowsConnection();
     void busyAndWaitingStates();
+    void runRefusedLeavesSettingsEditable();
 
     void addLogTrims_data();
     void addLogTrims();
@@ -312,7 +313,7 @@ void TestApp::busyAndWaitingStates()
 
     f.Form->EnterBusyState();
     QVERIFY(IsBusy);
-    QVERIFY(pc->isEnabled());
+    QVERIFY(!pc->isEnabled()); // as the refresh would set it: no settings page while busy
     QVERIFY(!upload->isEnabled());
     QVERIFY(abort->isEnabled());
     QCOMPARE(state->text(), QStringLiteral("転送中"));
@@ -322,7 +323,7 @@ void TestApp::busyAndWaitingStates()
 
     f.Form->LeaveBusyState();
     QVERIFY(!IsBusy);
-    QVERIFY(!pc->isEnabled());
+    QVERIFY(pc->isEnabled());
     QVERIFY(upload->isEnabled());
     QVERIFY(!abort->isEnabled());
     QCOMPARE(Screen().Cursor(), f.Form->DefaultCursor());
@@ -332,6 +333,35 @@ void TestApp::busyAndWaitingStates()
     f.Form->ApplicationIdle();
     QVERIFY(pc->isEnabled());
     QVERIFY(!upload->isEnabled()); // the fields are empty
+}
+
+// A run the window refuses at once (a port it cannot use) ends in the waiting state with the
+// settings pages usable before any idle refresh, so the user can mend the port straight away.
+void TestApp::runRefusedLeavesSettingsEditable()
+{
+    TFormFixture f;
+    const QString site = f.Dir.path() + QStringLiteral("/site");
+    QVERIFY(QDir().mkpath(site));
+    const QString file = site + QStringLiteral("/index.html");
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.close();
+    FillTransferFields(f, site, file);
+    f.Control<QLineEdit>("edPort")->setText(QStringLiteral("0"));
+    f.Form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.Form.get()));
+    f.Form->ApplicationIdle();
+    auto* upload = f.Control<QPushButton>("UploadBtn");
+    QVERIFY(upload->isEnabled());
+
+    QTest::mouseClick(upload, Qt::LeftButton); // the run happens inside the click
+    QVERIFY(!IsBusy);
+    QVERIFY(f.Control<QTabWidget>("pcSession")->isEnabled());
+    QCOMPARE(f.Control<QLabel>("lbTransaction")->text(), QStringLiteral("転送待ち"));
+    QVERIFY(!f.Control<QPushButton>("AbortBtn")->isEnabled());
+    QCOMPARE(f.Form->LogLines().size(), 1);
+    QVERIFY2(f.Form->LogLines().constLast().contains(QStringLiteral("リモートポート '0'")),
+             qPrintable(f.Form->LogLines().join('\n')));
 }
 
 void TestApp::addLogTrims_data()
@@ -457,6 +487,7 @@ void TestApp::socketErrorEscapingAHandler()
     QCOMPARE(f.Control<QLabel>("lbConnection")->text(), QStringLiteral("未接続"));
     QVERIFY(!f.Control<QPushButton>("AbortBtn")->isEnabled());
     QCOMPARE(f.Control<QLabel>("lbTransaction")->text(), QStringLiteral("転送待ち"));
+    QVERIFY(f.Control<QTabWidget>("pcSession")->isEnabled());
     QCOMPARE(f.Form->LogLines(), QStringList{"サーバーとの接続がリセットされました"});
     QVERIFY(f.Services->MessageBoxes.empty());
 }

@@ -3,9 +3,9 @@
 // The window asks TFormServices; the open dialog itself is the one the real services run, built
 // from what the window asked for and shown without waiting on it.
 
-#include "Appearance.h"
-#include "FormFixture.h"
-#include "NewWindow.h"
+#include "app/Appearance.h"
+#include "app/NewWindow.h"
+#include "tests/support/FormFixture.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,7 +1,7 @@
 // The instance hand-off between separate processes: the real executable as the sender, and as
 // the running window that receives.
 
-#include "InstanceProcess.h"
+#include "tests/support/InstanceProcess.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,9 +2,9 @@
 // files dropped on any control queued and never typed, Qt's own dialogs in Japanese, and the log
 // pane's colour and keys. CTest runs this at 1x and at 2x (QT_SCALE_FACTOR=2).
 
-#include "About.h"
-#include "Appearance.h"
-#include "FormFixture.h"
+#include "AboutDialog.h"
+#include "app/Appearance.h"
+#include "tests/support/FormFixture.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,10 +1,10 @@
 // The program as `cmake --install` lays it out, run from there: the layout, the desktop entry and
 // Open With through its Exec line, and where an installed or a portable copy keeps its settings.
 
-#include "FormFixture.h"
-#include "HandOff.h"
-#include "InstanceProcess.h"
-#include "TestFiles.h"
+#include "app/HandOff.h"
+#include "tests/support/FormFixture.h"
+#include "tests/support/InstanceProcess.h"
+#include "tests/support/TestFiles.h"
 
 #include <QApplication>
 #include <QDir>

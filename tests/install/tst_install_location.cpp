@@ -1,9 +1,9 @@
 // Where the settings files live: beside a portable copy, in the user's configuration directory
 // for an installed one.
 
-#include "FormFixture.h"
-#include "TestFiles.h"
-#include "SettingsLocation.h"
+#include "app/SettingsLocation.h"
+#include "tests/support/FormFixture.h"
+#include "tests/support/TestFiles.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -3,8 +3,8 @@
 // A main window beside a site folder of the test's own: the tops point at it, and paths in the
 // tables are written relative to it ("@" stands for the folder itself).
 
-#include "FormFixture.h"
-#include "Messages.h"
+#include "app/Messages.h"
+#include "tests/support/FormFixture.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

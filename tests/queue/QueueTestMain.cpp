@@ -1,4 +1,4 @@
-#include "QueueTests.h"
+#include "tests/queue/QueueTests.h"
 
 #include <QApplication>
 #include <QTest>

@@ -1,6 +1,6 @@
-#include "QueueTests.h"
+#include "tests/queue/QueueTests.h"
 
-#include "DirectoryWalk.h"
+#include "queue/DirectoryWalk.h"
 
 #include <QDir>
 #include <QFile>

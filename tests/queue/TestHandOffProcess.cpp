@@ -1,7 +1,7 @@
-#include "QueueTests.h"
+#include "tests/queue/QueueTests.h"
 
-#include "HandOff.h"
-#include "IntakeFixture.h"
+#include "app/HandOff.h"
+#include "tests/queue/IntakeFixture.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>

@@ -1,6 +1,6 @@
-#include "QueueTests.h"
+#include "tests/queue/QueueTests.h"
 
-#include "IntakeFixture.h"
+#include "tests/queue/IntakeFixture.h"
 
 #include <QScopeGuard>
 #include <QTest>

@@ -1,6 +1,6 @@
-#include "QueueTests.h"
+#include "tests/queue/QueueTests.h"
 
-#include "PathRules.h"
+#include "text/PathRules.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
-#include "QueueTests.h"
+#include "tests/queue/QueueTests.h"
 
-#include "PublishRecord.h"
+#include "queue/PublishRecord.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "QueueTests.h"
+#include "tests/queue/QueueTests.h"
 
-#include "RemoteDirectory.h"
+#include "queue/RemoteDirectory.h"
 
 #include <QDir>
 #include <QFile>

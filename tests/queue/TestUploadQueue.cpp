@@ -1,6 +1,6 @@
-#include "QueueTests.h"
+#include "tests/queue/QueueTests.h"
 
-#include "UploadQueue.h"
+#include "queue/UploadQueue.h"
 
 #include <QComboBox>
 #include <QSignalSpy>

@@ -1,13 +1,13 @@
 // Named profiles at window level: save, new, delete, apply and the search, the names the settings
 // file can and cannot hold, and a hand-kept file that keeps every line no operation touched.
 
-#include "Cp932.h"
-#include "FormFixture.h"
-#include "IniFile.h"
-#include "ProfileList.h"
-#include "SettingKeys.h"
-#include "TestFiles.h"
-#include "TextFile.h"
+#include "ini/IniFile.h"
+#include "settings/ProfileList.h"
+#include "settings/SettingKeys.h"
+#include "tests/support/FormFixture.h"
+#include "tests/support/TestFiles.h"
+#include "text/Cp932.h"
+#include "text/TextFile.h"
 
 #include <QApplication>
 #include <QCheckBox>

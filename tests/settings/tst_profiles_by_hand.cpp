@@ -1,10 +1,10 @@
 // The profiles as a person uses them: keys, shortcuts and clicks on the real window, focus
 // moving between the fields, and what a real FTP server (pyftpdlib) receives afterwards.
 
-#include "Cp932.h"
-#include "FormFixture.h"
-#include "TestFiles.h"
-#include "ftp/FtpTestKit.h"
+#include "tests/support/FormFixture.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/ftp/FtpTestKit.h"
+#include "text/Cp932.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -1,8 +1,8 @@
 // The real executable in a process of its own: the profile search at start-up, and a termination
 // signal that ends it even when the values cannot be saved.
 
-#include "IniFile.h"
-#include "InstanceProcess.h"
+#include "ini/IniFile.h"
+#include "tests/support/InstanceProcess.h"
 
 #include <QDir>
 #include <QFile>

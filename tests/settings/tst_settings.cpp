@@ -1,14 +1,14 @@
 // The last-used values at window level: what a main window shows after start-up over given
 // files, and the bytes it leaves in them when it saves or closes.
 
-#include "Cp932.h"
-#include "EnforcedPermissions.h"
-#include "FormFixture.h"
-#include "IniFile.h"
-#include "ProfileList.h"
-#include "SettingKeys.h"
-#include "TestFiles.h"
-#include "TextFile.h"
+#include "ini/IniFile.h"
+#include "settings/ProfileList.h"
+#include "settings/SettingKeys.h"
+#include "tests/platform/text/EnforcedPermissions.h"
+#include "tests/support/FormFixture.h"
+#include "tests/support/TestFiles.h"
+#include "text/Cp932.h"
+#include "text/TextFile.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -28,7 +28,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Signals.h"
+#include "app/Signals.h"
 
 namespace {
 

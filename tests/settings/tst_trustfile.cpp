@@ -1,7 +1,7 @@
 // The file of certificates trusted always: its lines, its updates and how it is written.
 
-#include "TrustFile.h"
-#include "TestFiles.h"
+#include "settings/TrustFile.h"
+#include "tests/support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,8 +3,8 @@
 // Builds main windows for tests: a program directory of the test's own, and desktop services
 // that answer from a script instead of opening modal windows.
 
-#include "FormServices.h"
 #include "MainUnit.h"
+#include "app/FormServices.h"
 
 #include <QDialog>
 #include <QTemporaryDir>

@@ -2,10 +2,10 @@
 // dropped and sent, some files are edited or only touched, and the next drop of the folder queues
 // exactly what differs from what was stored.
 
-#include "ChangedOnly.h"
-#include "FormFixture.h"
-#include "TestFiles.h"
-#include "ftp/FtpTestKit.h"
+#include "queue/ChangedOnly.h"
+#include "tests/support/FormFixture.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/ftp/FtpTestKit.h"
 
 #include <QApplication>
 #include <QCheckBox>

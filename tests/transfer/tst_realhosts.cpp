@@ -3,11 +3,11 @@
 // its new content has arrived (with its mode kept), a store cut mid-way, a session the server
 // closed while idle, and a log-in message in Shift_JIS.
 
-#include "FormFixture.h"
-#include "TestFiles.h"
-#include "ftp/FaultProxy.h"
-#include "ftp/FtpTestKit.h"
-#include "ftp/RealServers.h"
+#include "tests/support/FormFixture.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/ftp/FaultProxy.h"
+#include "tests/support/ftp/FtpTestKit.h"
+#include "tests/support/ftp/RealServers.h"
 
 #include <QApplication>
 #include <QCheckBox>

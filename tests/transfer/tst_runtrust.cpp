@@ -5,10 +5,10 @@
 // a remote folder behind a link on the server is used, and a lost connection still ends with the
 // run's summary. Abort, Disconnect and Transfer are pressed with the mouse on the real window.
 
-#include "FormFixture.h"
-#include "ftp/FaultProxy.h"
-#include "ftp/FtpTestKit.h"
-#include "ftp/RealServers.h"
+#include "tests/support/FormFixture.h"
+#include "tests/support/ftp/FaultProxy.h"
+#include "tests/support/ftp/FtpTestKit.h"
+#include "tests/support/ftp/RealServers.h"
 
 #include <QApplication>
 #include <QCheckBox>

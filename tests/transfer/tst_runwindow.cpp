@@ -2,13 +2,13 @@
 // proxy where the run must be slow): one progress line per transfer, the question before a close
 // during a run, Japanese texts, the number fields, and what the command line can queue.
 
-#include "ErrorText.h"
-#include "Exception.h"
-#include "FormFixture.h"
-#include "LogPane.h"
-#include "NumberFields.h"
-#include "ftp/FaultProxy.h"
-#include "ftp/FtpTestKit.h"
+#include "app/LogPane.h"
+#include "tests/support/FormFixture.h"
+#include "tests/support/ftp/FaultProxy.h"
+#include "tests/support/ftp/FtpTestKit.h"
+#include "text/Exception.h"
+#include "transfer/ErrorText.h"
+#include "transfer/NumberFields.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 // The pure rules of the upload run: transfer type by extension, the remote directory rules, the
 // progress line on a fake clock, and the protocol log's text.
 
-#include "TransferRules.h"
+#include "transfer/TransferRules.h"
 
 #include <QtTest>
 

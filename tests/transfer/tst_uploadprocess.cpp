@@ -2,8 +2,8 @@
 // and close-after-transfer options it uploads them and ends by itself; a running window that
 // receives a file by hand-off starts the run on its next paint.
 
-#include "InstanceProcess.h"
-#include "ftp/FtpTestKit.h"
+#include "tests/support/InstanceProcess.h"
+#include "tests/support/ftp/FtpTestKit.h"
 
 #include <QCoreApplication>
 #include <QDir>

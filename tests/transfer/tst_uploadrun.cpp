@@ -2,11 +2,11 @@
 // dropped connections) and a real pyftpdlib server: what is sent, what the log pane shows, what
 // stays in the queue.
 
-#include "../platform/text/EnforcedPermissions.h"
-#include "FormFixture.h"
-#include "Signals.h"
-#include "ftp/FtpTestKit.h"
-#include "ftp/ScriptedFtpServer.h"
+#include "app/Signals.h"
+#include "tests/platform/text/EnforcedPermissions.h"
+#include "tests/support/FormFixture.h"
+#include "tests/support/ftp/FtpTestKit.h"
+#include "tests/support/ftp/ScriptedFtpServer.h"
 
 #include <QApplication>
 #include <QCheckBox>

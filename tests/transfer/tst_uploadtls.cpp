@@ -1,9 +1,9 @@
 // FTP over TLS in the window: the question about a certificate that failed verification and its
 // trust file, and runs against pyftpdlib's TLS server with a certificate made by the test.
 
-#include "FormFixture.h"
-#include "TrustFile.h"
-#include "ftp/FtpTestKit.h"
+#include "settings/TrustFile.h"
+#include "tests/support/FormFixture.h"
+#include "tests/support/ftp/FtpTestKit.h"
 
 #include <QApplication>
 #include <QComboBox>

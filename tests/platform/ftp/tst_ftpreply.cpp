@@ -1,6 +1,6 @@
-#include "IdException.h"
-#include "IdLogEvent.h"
-#include "IdReply.h"
+#include "ftp/IdException.h"
+#include "ftp/IdLogEvent.h"
+#include "ftp/IdReply.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
-#include "ftp/FtpTestKit.h"
-#include "ftp/ScriptedFtpServer.h"
+#include "tests/support/ftp/FtpTestKit.h"
+#include "tests/support/ftp/ScriptedFtpServer.h"
 
 #include <QDir>
 #include <QtTest>

@@ -1,5 +1,5 @@
-#include "ftp/FaultProxy.h"
-#include "ftp/FtpTestKit.h"
+#include "tests/support/ftp/FaultProxy.h"
+#include "tests/support/ftp/FtpTestKit.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "IdTransport.h"
-#include "ftp/FtpTestKit.h"
-#include "ftp/RealServers.h"
+#include "ftp/IdTransport.h"
+#include "tests/support/ftp/FtpTestKit.h"
+#include "tests/support/ftp/RealServers.h"
 
 #include <QDir>
 #include <QtTest>

@@ -1,8 +1,8 @@
-#include "IdTransport.h"
-#include "ftp/FtpTestKit.h"
-#include "ftp/RealServers.h"
-#include "ftp/ScriptedFtpServer.h"
-#include "ftp/TestCertificates.h"
+#include "ftp/IdTransport.h"
+#include "tests/support/ftp/FtpTestKit.h"
+#include "tests/support/ftp/RealServers.h"
+#include "tests/support/ftp/ScriptedFtpServer.h"
+#include "tests/support/ftp/TestCertificates.h"
 
 #include <QDir>
 #include <QtTest>

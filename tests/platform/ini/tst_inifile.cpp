@@ -1,7 +1,7 @@
-#include "Cp932.h"
-#include "EnforcedPermissions.h"
-#include "IniFile.h"
-#include "TextFile.h"
+#include "ini/IniFile.h"
+#include "tests/platform/text/EnforcedPermissions.h"
+#include "text/Cp932.h"
+#include "text/TextFile.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 // Hands its arguments over as the program's entry does. Exit code: 0 no instance, 1 accepted,
 // 2 refused.
-#include "InstanceChannel.h"
+#include "instance/InstanceChannel.h"
 
 #include <QDir>
 #include <QFile>

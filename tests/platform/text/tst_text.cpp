@@ -1,8 +1,8 @@
-#include "Cp932.h"
-#include "EnforcedPermissions.h"
-#include "Exception.h"
-#include "IntConv.h"
-#include "TextFile.h"
+#include "tests/platform/text/EnforcedPermissions.h"
+#include "text/Cp932.h"
+#include "text/Exception.h"
+#include "text/IntConv.h"
+#include "text/TextFile.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IdFTP.h"
+#include "ftp/IdFTP.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "RealServers.h"
+#include "tests/support/ftp/RealServers.h"
 
-#include "TestCertificates.h"
+#include "tests/support/ftp/TestCertificates.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

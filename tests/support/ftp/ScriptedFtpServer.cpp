@@ -1,4 +1,4 @@
-#include "ScriptedFtpServer.h"
+#include "tests/support/ftp/ScriptedFtpServer.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

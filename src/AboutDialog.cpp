@@ -1,10 +1,10 @@
-#include "About.h"
+#include "AboutDialog.h"
 
-#include "Appearance.h"
-#include "FormServices.h"
 #include "MainUnit.h"
-#include "StaticText.h"
 #include "Version.h"
+#include "app/Appearance.h"
+#include "app/FormServices.h"
+#include "app/StaticText.h"
 
 #include <QGuiApplication>
 #include <QIcon>

@@ -1,7 +1,7 @@
 // Start-up and close of the main window.
 
-#include "ErrorText.h"
 #include "MainUnit.h"
+#include "transfer/ErrorText.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui_About.h"
+#include "ui_AboutDialog.h"
 
 #include <QDialog>
 
