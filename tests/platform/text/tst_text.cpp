@@ -3,6 +3,7 @@
 #include "text/Exception.h"
 #include "text/IntConv.h"
 #include "text/TextFile.h"
+#include "text/Unicode.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -74,6 +75,13 @@ private slots:
     void invalidCp932_data();
     void invalidCp932();
     void standInsThatWouldNotComeBack();
+    void utf16BothWays_data();
+    void utf16BothWays();
+    void utf16OneWay_data();
+    void utf16OneWay();
+    void utf8Keeping_data();
+    void utf8Keeping();
+    void utf8WithBytesKeepsWhatWouldNotComeBack();
 
     void tryStrToInt_data();
     void tryStrToInt();
@@ -213,6 +221,116 @@ void TestText::standInsThatWouldNotComeBack()
     // Stand-ins next to text CP932 cannot hold still fail as a whole.
     QCOMPARE(Q(Utf8ToCp932("\xEF\x9E\x80é")), QByteArray("<nullopt>"));
     QCOMPARE(Q(Utf8ToCp932("\xEF\x9E\x80\xEF\x9E\x80")), QByteArray("\x80\x80"));
+}
+
+void TestText::utf16BothWays_data()
+{
+    QTest::addColumn<QByteArray>("utf8");
+    QTest::addColumn<QByteArray>("utf16le");
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+    QTest::newRow("ascii") << QByteArray("HOST=a") << QByteArray("H\0O\0S\0T\0=\0a\0", 12);
+    QTest::newRow("NUL") << QByteArray("\0", 1) << QByteArray("\0\0", 2);
+    QTest::newRow("two bytes") << QByteArray("é") << QByteArray("\xE9\0", 2);
+    QTest::newRow("three bytes") << QByteArray("日本") << QByteArray("\xE5\x65\x2C\x67");
+    QTest::newRow("last of the BMP") << QByteArray("\xEF\xBF\xBF") << QByteArray("\xFF\xFF");
+    QTest::newRow("beyond U+FFFF: a pair") << QByteArray("𠮷") << QByteArray("\x42\xD8\xB7\xDF");
+    QTest::newRow("lone high surrogate") << QByteArray("\xED\xA0\x80"
+                                                       "a")
+                                         << QByteArray("\x00\xD8"
+                                                       "a\0",
+                                                       4);
+    QTest::newRow("lone low surrogate") << QByteArray("\xED\xB0\x80") << QByteArray("\x00\xDC", 2);
+    QTest::newRow("high surrogate at the end")
+        << QByteArray("a\xED\xAF\xBF") << QByteArray("a\0\xFF\xDB", 4);
+}
+
+void TestText::utf16BothWays()
+{
+    QFETCH(QByteArray, utf8);
+    QFETCH(QByteArray, utf16le);
+    QCOMPARE(Q(Utf8ToUtf16Le(Bytes(utf8))), utf16le);
+    QCOMPARE(Q(Utf16LeToUtf8(Bytes(utf16le))), utf8);
+    // Big-endian files go through the same converters with the pairs swapped.
+    const std::string be = SwapByteOrder16(Bytes(utf16le));
+    for (qsizetype i = 0; i + 1 < utf16le.size(); i += 2) {
+        QCOMPARE(be[i], utf16le[i + 1]);
+        QCOMPARE(be[i + 1], utf16le[i]);
+    }
+    QCOMPARE(Q(SwapByteOrder16(be)), utf16le);
+}
+
+void TestText::utf16OneWay_data()
+{
+    QTest::addColumn<QByteArray>("utf8");
+    QTest::addColumn<QByteArray>("utf16le");
+    QTest::addColumn<bool>("fromUtf8"); // else from UTF-16
+    QTest::newRow("byte that starts nothing") << QByteArray("a\x80"
+                                                            "b")
+                                              << QByteArray("a\0\xFD\xFF"
+                                                            "b\0",
+                                                            6)
+                                              << true;
+    QTest::newRow("cut-off sequence")
+        << QByteArray("\xE6\x97") << QByteArray("\xFD\xFF\xFD\xFF") << true;
+    QTest::newRow("odd last byte dropped") << QByteArray("a") << QByteArray("a\0b", 3) << false;
+    QTest::newRow("high surrogate before no low one") << QByteArray("\xED\xA0\x80"
+                                                                    "A")
+                                                      << QByteArray("\x00\xD8"
+                                                                    "A\0",
+                                                                    4)
+                                                      << false;
+}
+
+void TestText::utf16OneWay()
+{
+    QFETCH(QByteArray, utf8);
+    QFETCH(QByteArray, utf16le);
+    QFETCH(bool, fromUtf8);
+    if (fromUtf8)
+        QCOMPARE(Q(Utf8ToUtf16Le(Bytes(utf8))), utf16le);
+    else
+        QCOMPARE(Q(Utf16LeToUtf8(Bytes(utf16le))), utf8);
+}
+
+void TestText::utf8Keeping_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QByteArray>("text"); // stand-ins U+F780 + byte - 0x80
+    QTest::newRow("empty") << QByteArray() << true << QByteArray();
+    QTest::newRow("ascii") << QByteArray("a=b") << true << QByteArray("a=b");
+    QTest::newRow("one to four bytes") << QByteArray("aé日𠮷") << true << QByteArray("aé日𠮷");
+    QTest::newRow("stray continuation")
+        << QByteArray("a\x80") << false << QByteArray("a\xEF\x9E\x80");
+    QTest::newRow("overlong lead C0")
+        << QByteArray("\xC0\xAF") << false << QByteArray("\xEF\x9F\x80\xEF\x9E\xAF");
+    QTest::newRow("lead above F4") << QByteArray("\xF5") << false << QByteArray("\xEF\x9F\xB5");
+    QTest::newRow("cut off at the end")
+        << QByteArray("\xE6\x97") << false << QByteArray("\xEF\x9F\xA6\xEF\x9E\x97");
+    QTest::newRow("CP932 bytes") << QByteArray("\x93\xFA") << false
+                                 << QByteArray("\xEF\x9E\x93\xEF\x9F\xBA");
+}
+
+void TestText::utf8Keeping()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, valid);
+    QFETCH(QByteArray, text);
+    QCOMPARE(IsUtf8(Bytes(bytes)), valid);
+    QCOMPARE(Q(Utf8Keeping(Bytes(bytes))), text);
+    QVERIFY(IsUtf8(Utf8Keeping(Bytes(bytes))));
+    QCOMPARE(Q(Utf8WithBytes(Bytes(text))), bytes);
+}
+
+void TestText::utf8WithBytesKeepsWhatWouldNotComeBack()
+{
+    // The stand-ins of C3 and A9 typed as text: as bytes they would read back as "é".
+    const std::string typed = "\xEF\x9F\x83\xEF\x9E\xA9";
+    QCOMPARE(Q(Utf8WithBytes(typed)), Q(typed));
+    QCOMPARE(Utf8SequenceLength("\xC3\xA9", 0), std::size_t(2));
+    QCOMPARE(Utf8SequenceLength("\xC3", 0), std::size_t(0));
+    // A byte neither UTF-8 nor CP932 reads takes the same stand-in either way.
+    QCOMPARE(Q(Utf8Keeping("\x80")), Q(Cp932ToUtf8Keeping("\x80")));
 }
 
 void TestText::tryStrToInt_data()

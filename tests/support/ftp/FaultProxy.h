@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QProcess>
+#include "tests/support/ftp/ScriptProcess.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -14,35 +15,14 @@ class FaultProxy
 public:
     bool start(int serverPort, const QStringList& faults = {})
     {
-        m_process.setProgram("/usr/bin/python3");
-        m_process.setArguments(QStringList{LODRIN_TEST_SUPPORT_DIR "/ftp/faultproxy.py",
-                                           "--server-port", QString::number(serverPort),
-                                           "--stdin-watch"} +
-                               faults);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start();
-        if (!m_process.waitForStarted(10000))
-            return false;
-        while (!m_process.canReadLine()) {
-            if (!m_process.waitForReadyRead(10000))
-                return false;
-        }
-        m_port = m_process.readLine().trimmed().toInt();
-        return m_port > 0;
+        return m_process.start("faultproxy.py",
+                               QStringList{"--server-port", QString::number(serverPort)} + faults);
     }
     // The port the client connects to instead of the server's.
-    int port() const { return m_port; }
+    int port() const { return m_process.port(); }
     // Ends the proxy at once; every connection through it closes.
-    void kill()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
-        }
-    }
-    ~FaultProxy() { kill(); }
+    void kill() { m_process.kill(); }
 
 private:
-    QProcess m_process;
-    int m_port = 0;
+    ScriptProcess m_process;
 };

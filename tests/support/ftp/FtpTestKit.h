@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ftp/IdFTP.h"
+#include "tests/support/ftp/ScriptProcess.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -110,36 +111,16 @@ public:
     bool start(const QString& root, const QString& host = "127.0.0.1",
                const QStringList& extra = {})
     {
-        m_process.setProgram("/usr/bin/python3");
-        m_process.setArguments(QStringList{LODRIN_TEST_SUPPORT_DIR "/ftp/pyftpd.py", "--root", root,
-                                           "--host", host, "--user", "user", "--password", "secret",
-                                           "--stdin-watch"} +
-                               extra);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start();
-        if (!m_process.waitForStarted(10000))
-            return false;
-        while (!m_process.canReadLine()) {
-            if (!m_process.waitForReadyRead(10000))
-                return false;
-        }
-        m_port = m_process.readLine().trimmed().toInt();
-        return m_port > 0;
+        return m_process.start("pyftpd.py", QStringList{"--root", root, "--host", host, "--user",
+                                                        "user", "--password", "secret"} +
+                                                extra);
     }
-    int port() const { return m_port; }
+    int port() const { return m_process.port(); }
     // Ends the server at once; its sockets close with it.
-    void kill()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
-        }
-    }
-    ~PyFtpd() { kill(); }
+    void kill() { m_process.kill(); }
 
 private:
-    QProcess m_process;
-    int m_port = 0;
+    ScriptProcess m_process;
 };
 
 inline QByteArray readAll(const QString& path)

@@ -153,6 +153,22 @@ QString runsHere(const QString& program, const QString& printOnly)
     return {};
 }
 
+// Why a server that chroots and switches to nobody cannot run here: not root, no user nobody,
+// a file scripts/setup unpacks missing (or not executable when it is run), or its program
+// does not run.
+QString missingChrootServer(const QString& name, const QString& unpacked, bool run,
+                            const QString& program, const QString& printOnly)
+{
+    if (::geteuid() != 0)
+        return name + " needs root here (for its chroot and user switch)";
+    if (!nobody())
+        return "the user nobody is missing";
+    const QFileInfo file(unpacked);
+    if (!file.exists() || (run && !file.isExecutable()))
+        return unpacked + " is missing (scripts/setup unpacks it)";
+    return runsHere(program, printOnly);
+}
+
 } // namespace
 
 QString cacheDir()
@@ -269,6 +285,17 @@ void FtpServer::stop()
     }
 }
 
+QByteArray FtpServer::prepareChrootAccount()
+{
+    m_user = "lodrin";
+    m_password = "test-secret";
+    m_remoteDir = "/";
+    m_uploadDir = m_work.filePath("home");
+    if (!QDir(m_work.path()).mkpath("home") || !chownTo(m_uploadDir, nobody()))
+        return {};
+    return cryptHash(m_password);
+}
+
 QString FtpServer::log() const
 {
     QString text;
@@ -343,24 +370,13 @@ QStringList Vsftpd::command(const ServerOptions& options, int port, const QByteA
 
 QString Proftpd::missing() const
 {
-    if (::geteuid() != 0)
-        return "ProFTPD needs root here (for its chroot and user switch)";
-    if (!nobody())
-        return "the user nobody is missing";
-    if (!QFileInfo(cacheDir() + "/usr/lib/proftpd/mod_tls.so").exists())
-        return cacheDir() + "/usr/lib/proftpd/mod_tls.so is missing (scripts/setup unpacks it)";
-    return runsHere(cacheDir() + "/usr/sbin/proftpd", "-v");
+    return missingChrootServer(name(), cacheDir() + "/usr/lib/proftpd/mod_tls.so", false,
+                               cacheDir() + "/usr/sbin/proftpd", "-v");
 }
 
 bool Proftpd::prepare(const ServerOptions&)
 {
-    m_user = "lodrin";
-    m_password = "test-secret";
-    m_remoteDir = "/";
-    m_uploadDir = m_work.filePath("home");
-    if (!QDir(m_work.path()).mkpath("home") || !chownTo(m_uploadDir, nobody()))
-        return false;
-    const QByteArray hash = cryptHash(m_password);
+    const QByteArray hash = prepareChrootAccount();
     if (hash.isEmpty())
         return false;
     const passwd* user = nobody();
@@ -423,26 +439,15 @@ QStringList Proftpd::logFiles() const
 
 QString PureFtpd::missing() const
 {
-    if (::geteuid() != 0)
-        return "pure-ftpd needs root here (for its chroot and user switch)";
-    if (!nobody())
-        return "the user nobody is missing";
-    if (!QFileInfo(cacheDir() + "/usr/bin/pure-pw").isExecutable())
-        return cacheDir() + "/usr/bin/pure-pw is missing (scripts/setup unpacks it)";
-    return runsHere(cacheDir() + "/usr/sbin/pure-ftpd", "--help");
+    return missingChrootServer(name(), cacheDir() + "/usr/bin/pure-pw", true,
+                               cacheDir() + "/usr/sbin/pure-ftpd", "--help");
 }
 
 bool PureFtpd::prepare(const ServerOptions&)
 {
-    m_user = "lodrin";
-    m_password = "test-secret";
-    m_remoteDir = "/";
-    m_uploadDir = m_work.filePath("home");
-    if (!QDir(m_work.path()).mkpath("home") || !chownTo(m_uploadDir, nobody()))
-        return false;
     // pure-pw's own hash (argon2id) costs seconds at each log-in; a SHA-512 crypt hash, which
     // pure-ftpd also takes, keeps them quick.
-    const QByteArray hash = cryptHash(m_password);
+    const QByteArray hash = prepareChrootAccount();
     if (hash.isEmpty() ||
         !writeWork("pureftpd.passwd", QByteArray(m_user.c_str()) + ":" + hash + ":" +
                                           QByteArray::number(nobody()->pw_uid) + ":" +

@@ -85,6 +85,10 @@ protected:
                                 const QByteArray& token) = 0;
     virtual QStringList logFiles() const { return {}; }
     bool writeWork(const QString& name, const QByteArray& text) const;
+    // The test account of a server that chroots it and runs as nobody: user, password, a home
+    // folder nobody owns as the upload folder. Returns the password's crypt hash, empty when
+    // something failed.
+    QByteArray prepareChrootAccount();
 
     QTemporaryDir m_work;
     std::string m_user, m_password, m_remoteDir = "/";
