@@ -122,6 +122,9 @@ void keepAlive(int fd)
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    // Commands sent together (TYPE with PASV, RNFR with RNTO) leave at once, not the second
+    // held back until the first is acknowledged.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 } // namespace
@@ -404,6 +407,28 @@ TIdReply TIdFTP::sendCmd(const SessionPtr& s, const std::string& command,
     return reply;
 }
 
+// Both lines go out before either reply is read (RFC 959 lets a client send a command before
+// the last one is answered); the replies are read in order, both of them whatever they say, so
+// the session stays in step. The protocol log shows what crossed the connection in the order it
+// crossed: both commands, then both replies.
+std::pair<TIdReply, TIdReply> TIdFTP::sendPair(const SessionPtr& s, const std::string& first,
+                                               const std::string& second)
+{
+    checkArgument(first);
+    checkArgument(second);
+    drainAborReplies(s);
+    s->raiseHandlerError();
+    s->out.push_back(first + "\r\n");
+    s->out.push_back(second + "\r\n");
+    flush(s);
+    TIdReply firstReply =
+        readReply(s, EIdReadTimeout::TWait::Reply, first.substr(0, first.find(' ')));
+    TIdReply secondReply =
+        readReply(s, EIdReadTimeout::TWait::Reply, second.substr(0, second.find(' ')));
+    s->raiseHandlerError();
+    return {std::move(firstReply), std::move(secondReply)};
+}
+
 void TIdFTP::connectControl(const SessionPtr& s, int timeoutMs)
 {
     bool viaProxy =
@@ -601,7 +626,8 @@ void TIdFTP::login(const SessionPtr& s)
         sendCmd(s, "PROT P", {200});
         s->protectData = true;
     }
-    sendCmd(s, m_transferType == TIdFTPTransferType::ftASCII ? "TYPE A" : "TYPE I", {200});
+    sendCmd(s, typeCommand(m_transferType), {200});
+    s->type = m_transferType;
     s->shielded([&] { fire(OnAfterClientLogin); });
     checkStep(s);
     sendCmd(s, "SYST", {200, 215, 500});
@@ -687,8 +713,13 @@ void TIdFTP::Rename(const std::string& from, const std::string& to)
     auto s = openSession();
     checkArgument(to);
     s->operation([&] {
-        sendCmd(s, "RNFR " + from, {350});
-        sendCmd(s, "RNTO " + to, {250, 200});
+        // RNTO goes with RNFR: a refused RNFR leaves the server nothing to rename, and it
+        // answers the RNTO with a refusal of its own (503), read and passed over here.
+        auto [fromReply, toReply] = sendPair(s, "RNFR " + from, "RNTO " + to);
+        if (fromReply.Code != 350)
+            throwReplyError(fromReply);
+        if (!isOneOf(toReply.Code, {250, 200}))
+            throwReplyError(toReply);
     });
 }
 
@@ -785,14 +816,32 @@ bool TIdFTP::CheckConnection()
 
 void TIdFTP::SetTransferType(TIdFTPTransferType type)
 {
-    if (type == m_transferType)
-        return;
-    if (Connected()) {
-        auto s = openSession();
-        s->operation(
-            [&] { sendCmd(s, type == TIdFTPTransferType::ftASCII ? "TYPE A" : "TYPE I", {200}); });
-    }
     m_transferType = type;
+}
+
+std::string TIdFTP::typeCommand(TIdFTPTransferType type)
+{
+    return type == TIdFTPTransferType::ftASCII ? "TYPE A" : "TYPE I";
+}
+
+// A data connection's command, with the TYPE of the transfer sent just before it, without
+// waiting for TYPE's reply, when the session's type is another: neither reply changes what is
+// sent next. A refused TYPE fails the
+// operation once both replies are read (a listener the server opened for PASV times out on its
+// side); the next data connection asks again.
+TIdReply TIdFTP::sendDataCommand(const SessionPtr& s, const std::string& command,
+                                 std::initializer_list<int> expected)
+{
+    if (s->type == m_transferType)
+        return sendCmd(s, command, expected);
+    const TIdFTPTransferType wanted = m_transferType;
+    auto [typeReply, reply] = sendPair(s, typeCommand(wanted), command);
+    if (typeReply.Code != 200)
+        throwReplyError(typeReply);
+    s->type = wanted;
+    if (!isOneOf(reply.Code, expected))
+        throwReplyError(reply);
+    return reply;
 }
 
 void TIdFTP::Abort()

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 enum class TIdFTPTransferType
@@ -170,8 +171,9 @@ public:
     std::string RetrieveCurrentDir();
     // "MKD dir", accepting 257.
     void MakeDir(const std::string& dir);
-    // "RNFR from" (350), then "RNTO to" (250, 200 accepted): renames, replacing an existing to
-    // where the server allows it.
+    // "RNFR from" (350) and "RNTO to" (250, 200 accepted), sent together: renames, replacing an
+    // existing to where the server allows it. A refused RNFR raises its reply once the RNTO's
+    // (a refusal) has been read; a refused RNTO raises its own.
     void Rename(const std::string& from, const std::string& to);
     // "DELE name", accepting 250 or 200.
     void Delete(const std::string& name);
@@ -194,10 +196,13 @@ public:
     // (with its notification). False when no session is open. Must not be called while an
     // operation runs.
     bool CheckConnection();
-    // The type announced for the next transfers; starts as ftBinary and outlives sessions.
+    // The type of the next transfers; starts as ftBinary and outlives sessions (the log-in
+    // announces it).
     TIdFTPTransferType TransferType() const { return m_transferType; }
-    // Sends "TYPE A" or "TYPE I" (200) only when type differs from the current one and a session
-    // is open; the current type changes only when the server accepted it.
+    // Sets the type of the next transfers; sends nothing. A data connection (Put, List) whose
+    // session has another type sends "TYPE A" or "TYPE I" together with its PASV, EPSV, PORT
+    // or EPRT (the second command before the first reply) and reads both replies; a TYPE refused
+    // (not 200) fails that operation with EIdProtocolReplyError, and the next one asks again.
     void SetTransferType(TIdFTPTransferType type);
     // Stores the local file under remoteName with "STOR" (never appending) over a passive or
     // active data connection, in blocks of at most SendBufferSize bytes. Returns the bytes sent,
@@ -274,6 +279,11 @@ private:
     void drainAborReplies(const SessionPtr& s);
     TIdReply sendCmd(const SessionPtr& s, const std::string& command,
                      std::initializer_list<int> expected);
+    std::pair<TIdReply, TIdReply> sendPair(const SessionPtr& s, const std::string& first,
+                                           const std::string& second);
+    static std::string typeCommand(TIdFTPTransferType type);
+    TIdReply sendDataCommand(const SessionPtr& s, const std::string& command,
+                             std::initializer_list<int> expected);
 
     // How the data of a store went out.
     struct SendOutcome

@@ -40,13 +40,13 @@ void TIdFTP::openDataConnection(const SessionPtr& s)
     if (Passive) {
         std::uint16_t port = 0;
         if (v6) {
-            TIdReply reply = sendCmd(s, "EPSV", {229});
+            TIdReply reply = sendDataCommand(s, "EPSV", {229});
             auto parsed = Parse229(reply.FormattedText());
             if (!parsed)
                 throw EIdReplyRFCError("The server sent an EPSV reply without a port.");
             port = *parsed;
         } else {
-            TIdReply reply = sendCmd(s, "PASV", {227});
+            TIdReply reply = sendDataCommand(s, "PASV", {227});
             auto parsed = Parse227(reply.FormattedText());
             if (!parsed || parsed->Port == 0)
                 throw EIdReplyRFCError("The server sent a PASV reply without an address.");
@@ -110,7 +110,7 @@ void TIdFTP::openDataConnection(const SessionPtr& s)
                   std::to_string(b[2]) + "," + std::to_string(b[3]) + "," +
                   std::to_string(local.port() >> 8) + "," + std::to_string(local.port() & 0xff);
     }
-    sendCmd(s, command, {200});
+    sendDataCommand(s, command, {200});
 }
 
 // Active mode: waits for the server's data connection, taken only from the host of the control
