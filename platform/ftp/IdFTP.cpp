@@ -429,6 +429,48 @@ std::pair<TIdReply, TIdReply> TIdFTP::sendPair(const SessionPtr& s, const std::s
     return {std::move(firstReply), std::move(secondReply)};
 }
 
+// The addresses of host: a numeric one at once, a name on a worker thread, pumping while it
+// waits, until deadline.
+std::vector<SockAddr> TIdFTP::resolveHost(const SessionPtr& s, const std::string& host, int port,
+                                          Clock::time_point deadline)
+{
+    if (isNumericHost(host)) {
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+        addrinfo* list = nullptr;
+        if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0)
+            throw EIdResolveError("Host not found: " + host + ".");
+        std::vector<SockAddr> addresses = toAddresses(list);
+        ::freeaddrinfo(list);
+        return addresses;
+    }
+    status(s, hsResolving, "Resolving hostname " + host + ".");
+    checkStep(s);
+    auto job = std::make_shared<ResolveJob>();
+    try {
+        std::thread(resolve, job, host, port).detach();
+    } catch (const std::system_error& e) {
+        throw EIdResolveError("Host not found: " + host + " (" + e.what() + ").");
+    }
+    for (;;) {
+        {
+            std::unique_lock lock(job->mutex);
+            auto until = std::min(m_lastPump + std::chrono::milliseconds(sliceMs()), deadline);
+            if (job->done.wait_until(lock, until, [&] { return job->finished; }))
+                break;
+        }
+        if (Clock::now() >= deadline)
+            throw EIdConnectTimeout();
+        pumpIfDue(s);
+        s->raiseHandlerError();
+    }
+    if (job->result != 0)
+        throw EIdResolveError("Host not found: " + host + " (" + ::gai_strerror(job->result) +
+                              ").");
+    return std::move(job->addresses);
+}
+
 void TIdFTP::connectControl(const SessionPtr& s, int timeoutMs)
 {
     bool viaProxy =
@@ -440,43 +482,7 @@ void TIdFTP::connectControl(const SessionPtr& s, int timeoutMs)
     if (timeoutMs <= 0)
         timeoutMs = 120000;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-
-    std::vector<SockAddr> addresses;
-    if (isNumericHost(host)) {
-        addrinfo hints{};
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-        addrinfo* list = nullptr;
-        if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0)
-            throw EIdResolveError("Host not found: " + host + ".");
-        addresses = toAddresses(list);
-        ::freeaddrinfo(list);
-    } else {
-        status(s, hsResolving, "Resolving hostname " + host + ".");
-        checkStep(s);
-        auto job = std::make_shared<ResolveJob>();
-        try {
-            std::thread(resolve, job, host, port).detach();
-        } catch (const std::system_error& e) {
-            throw EIdResolveError("Host not found: " + host + " (" + e.what() + ").");
-        }
-        for (;;) {
-            {
-                std::unique_lock lock(job->mutex);
-                auto until = std::min(m_lastPump + std::chrono::milliseconds(sliceMs()), deadline);
-                if (job->done.wait_until(lock, until, [&] { return job->finished; }))
-                    break;
-            }
-            if (Clock::now() >= deadline)
-                throw EIdConnectTimeout();
-            pumpIfDue(s);
-            s->raiseHandlerError();
-        }
-        if (job->result != 0)
-            throw EIdResolveError("Host not found: " + host + " (" + ::gai_strerror(job->result) +
-                                  ").");
-        addresses = std::move(job->addresses);
-    }
+    const std::vector<SockAddr> addresses = resolveHost(s, host, port, deadline);
 
     int lastError = EHOSTUNREACH;
     for (const SockAddr& address : addresses) {

@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+namespace IdFTPDetail {
+struct SockAddr;
+}
+
 enum class TIdFTPTransferType
 {
     ftASCII,
@@ -258,6 +262,8 @@ private:
     int waitFor(const SessionPtr& s, int fd, short events, int controlFd = -1,
                 const Clock::time_point* deadline = nullptr);
 
+    std::vector<IdFTPDetail::SockAddr> resolveHost(const SessionPtr& s, const std::string& host,
+                                                   int port, Clock::time_point deadline);
     void connectControl(const SessionPtr& s, int timeoutMs);
     void startTls(const SessionPtr& s, int timeoutMs);
     std::string protectData(const SessionPtr& s);
@@ -301,10 +307,15 @@ private:
     void features(const SessionPtr& s);
     std::vector<TIdListEntry> list(const SessionPtr& s);
     void openDataConnection(const SessionPtr& s);
+    void openPassiveData(const SessionPtr& s, bool v6);
+    void openActiveData(const SessionPtr& s, bool v6);
+    std::optional<TIdReply> startTransfer(const SessionPtr& s, const std::string& command,
+                                          std::initializer_list<int> preliminary);
     int acceptDataConnection(const SessionPtr& s, std::optional<TIdReply>& early);
     SendOutcome sendData(const SessionPtr& s, int file, std::optional<TIdReply>& early);
     bool endData(const SessionPtr& s);
     void dataTimedOut(const SessionPtr& s, EIdReadTimeout::TWait wait);
+    void readFinalReplies(const SessionPtr& s, std::optional<TIdReply>& final);
     void throwStoreFailure(const SessionPtr& s, const std::string& localPath,
                            const TIdReply& final, const SendOutcome& sending,
                            const std::string& tlsFailure);
