@@ -28,6 +28,15 @@ std::int64_t unsentBytes(int fd)
     return unsent;
 }
 
+// Bytes written to the socket that have not left this host yet (-1 when unknown).
+std::int64_t unsentByUs(int fd)
+{
+    int unsent = 0;
+    if (::ioctl(fd, SIOCOUTQNSD, &unsent) != 0 || unsent < 0)
+        return -1;
+    return unsent;
+}
+
 } // namespace
 
 void TIdFTP::openDataConnection(const SessionPtr& s)
@@ -265,6 +274,12 @@ TIdFTP::SendOutcome TIdFTP::sendData(const SessionPtr& s, int file, std::optiona
         report(outcome.bytes, true);
         if (taken == outcome.bytes || !s->data)
             break;
+        // Every byte has left this host: what is missing is the server's acknowledgement, which
+        // a receiver with nothing to send holds back (delayed ACK, up to 40 ms a file). Ending
+        // the data connection draws the server's answer at once, and endData waits for it
+        // within the time-out; its end shows that every byte arrived.
+        if (unsentByUs(s->data->fd()) == 0)
+            break;
         if (Clock::now() - progressAt >= limit) {
             dataTimedOut(s, EIdReadTimeout::TWait::DataProgress);
             break;
@@ -282,6 +297,12 @@ TIdFTP::SendOutcome TIdFTP::sendData(const SessionPtr& s, int file, std::optiona
         early = takeReply(s);
         if (!early)
             outcome.complete = endData(s);
+        // The server's end of the data connection came after every byte: all of it was taken.
+        while (outcome.complete && reported < outcome.bytes && !s->stopping() && !s->dead) {
+            reported = std::min(reported + blockSize, outcome.bytes);
+            const std::int64_t count = reported;
+            s->shielded([&] { fire(OnWork, TWorkMode::wmWrite, count); });
+        }
     }
     if (!outcome.complete)
         s->dropData();
