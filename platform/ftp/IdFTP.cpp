@@ -122,6 +122,9 @@ void keepAlive(int fd)
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    // Commands sent together (TYPE with PASV, RNFR with RNTO) leave at once, not the second
+    // held back until the first is acknowledged.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 } // namespace
@@ -404,6 +407,70 @@ TIdReply TIdFTP::sendCmd(const SessionPtr& s, const std::string& command,
     return reply;
 }
 
+// Both lines go out before either reply is read (RFC 959 lets a client send a command before
+// the last one is answered); the replies are read in order, both of them whatever they say, so
+// the session stays in step. The protocol log shows what crossed the connection in the order it
+// crossed: both commands, then both replies.
+std::pair<TIdReply, TIdReply> TIdFTP::sendPair(const SessionPtr& s, const std::string& first,
+                                               const std::string& second)
+{
+    checkArgument(first);
+    checkArgument(second);
+    drainAborReplies(s);
+    s->raiseHandlerError();
+    s->out.push_back(first + "\r\n");
+    s->out.push_back(second + "\r\n");
+    flush(s);
+    TIdReply firstReply =
+        readReply(s, EIdReadTimeout::TWait::Reply, first.substr(0, first.find(' ')));
+    TIdReply secondReply =
+        readReply(s, EIdReadTimeout::TWait::Reply, second.substr(0, second.find(' ')));
+    s->raiseHandlerError();
+    return {std::move(firstReply), std::move(secondReply)};
+}
+
+// The addresses of host: a numeric one at once, a name on a worker thread, pumping while it
+// waits, until deadline.
+std::vector<SockAddr> TIdFTP::resolveHost(const SessionPtr& s, const std::string& host, int port,
+                                          Clock::time_point deadline)
+{
+    if (isNumericHost(host)) {
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+        addrinfo* list = nullptr;
+        if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0)
+            throw EIdResolveError("Host not found: " + host + ".");
+        std::vector<SockAddr> addresses = toAddresses(list);
+        ::freeaddrinfo(list);
+        return addresses;
+    }
+    status(s, hsResolving, "Resolving hostname " + host + ".");
+    checkStep(s);
+    auto job = std::make_shared<ResolveJob>();
+    try {
+        std::thread(resolve, job, host, port).detach();
+    } catch (const std::system_error& e) {
+        throw EIdResolveError("Host not found: " + host + " (" + e.what() + ").");
+    }
+    for (;;) {
+        {
+            std::unique_lock lock(job->mutex);
+            auto until = std::min(m_lastPump + std::chrono::milliseconds(sliceMs()), deadline);
+            if (job->done.wait_until(lock, until, [&] { return job->finished; }))
+                break;
+        }
+        if (Clock::now() >= deadline)
+            throw EIdConnectTimeout();
+        pumpIfDue(s);
+        s->raiseHandlerError();
+    }
+    if (job->result != 0)
+        throw EIdResolveError("Host not found: " + host + " (" + ::gai_strerror(job->result) +
+                              ").");
+    return std::move(job->addresses);
+}
+
 void TIdFTP::connectControl(const SessionPtr& s, int timeoutMs)
 {
     bool viaProxy =
@@ -415,43 +482,7 @@ void TIdFTP::connectControl(const SessionPtr& s, int timeoutMs)
     if (timeoutMs <= 0)
         timeoutMs = 120000;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-
-    std::vector<SockAddr> addresses;
-    if (isNumericHost(host)) {
-        addrinfo hints{};
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-        addrinfo* list = nullptr;
-        if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0)
-            throw EIdResolveError("Host not found: " + host + ".");
-        addresses = toAddresses(list);
-        ::freeaddrinfo(list);
-    } else {
-        status(s, hsResolving, "Resolving hostname " + host + ".");
-        checkStep(s);
-        auto job = std::make_shared<ResolveJob>();
-        try {
-            std::thread(resolve, job, host, port).detach();
-        } catch (const std::system_error& e) {
-            throw EIdResolveError("Host not found: " + host + " (" + e.what() + ").");
-        }
-        for (;;) {
-            {
-                std::unique_lock lock(job->mutex);
-                auto until = std::min(m_lastPump + std::chrono::milliseconds(sliceMs()), deadline);
-                if (job->done.wait_until(lock, until, [&] { return job->finished; }))
-                    break;
-            }
-            if (Clock::now() >= deadline)
-                throw EIdConnectTimeout();
-            pumpIfDue(s);
-            s->raiseHandlerError();
-        }
-        if (job->result != 0)
-            throw EIdResolveError("Host not found: " + host + " (" + ::gai_strerror(job->result) +
-                                  ").");
-        addresses = std::move(job->addresses);
-    }
+    const std::vector<SockAddr> addresses = resolveHost(s, host, port, deadline);
 
     int lastError = EHOSTUNREACH;
     for (const SockAddr& address : addresses) {
@@ -601,7 +632,8 @@ void TIdFTP::login(const SessionPtr& s)
         sendCmd(s, "PROT P", {200});
         s->protectData = true;
     }
-    sendCmd(s, m_transferType == TIdFTPTransferType::ftASCII ? "TYPE A" : "TYPE I", {200});
+    sendCmd(s, typeCommand(m_transferType), {200});
+    s->type = m_transferType;
     s->shielded([&] { fire(OnAfterClientLogin); });
     checkStep(s);
     sendCmd(s, "SYST", {200, 215, 500});
@@ -687,8 +719,13 @@ void TIdFTP::Rename(const std::string& from, const std::string& to)
     auto s = openSession();
     checkArgument(to);
     s->operation([&] {
-        sendCmd(s, "RNFR " + from, {350});
-        sendCmd(s, "RNTO " + to, {250, 200});
+        // RNTO goes with RNFR: a refused RNFR leaves the server nothing to rename, and it
+        // answers the RNTO with a refusal of its own (503), read and passed over here.
+        auto [fromReply, toReply] = sendPair(s, "RNFR " + from, "RNTO " + to);
+        if (fromReply.Code != 350)
+            throwReplyError(fromReply);
+        if (!isOneOf(toReply.Code, {250, 200}))
+            throwReplyError(toReply);
     });
 }
 
@@ -785,14 +822,32 @@ bool TIdFTP::CheckConnection()
 
 void TIdFTP::SetTransferType(TIdFTPTransferType type)
 {
-    if (type == m_transferType)
-        return;
-    if (Connected()) {
-        auto s = openSession();
-        s->operation(
-            [&] { sendCmd(s, type == TIdFTPTransferType::ftASCII ? "TYPE A" : "TYPE I", {200}); });
-    }
     m_transferType = type;
+}
+
+std::string TIdFTP::typeCommand(TIdFTPTransferType type)
+{
+    return type == TIdFTPTransferType::ftASCII ? "TYPE A" : "TYPE I";
+}
+
+// A data connection's command, with the TYPE of the transfer sent just before it, without
+// waiting for TYPE's reply, when the session's type is another: neither reply changes what is
+// sent next. A refused TYPE fails the
+// operation once both replies are read (a listener the server opened for PASV times out on its
+// side); the next data connection asks again.
+TIdReply TIdFTP::sendDataCommand(const SessionPtr& s, const std::string& command,
+                                 std::initializer_list<int> expected)
+{
+    if (s->type == m_transferType)
+        return sendCmd(s, command, expected);
+    const TIdFTPTransferType wanted = m_transferType;
+    auto [typeReply, reply] = sendPair(s, typeCommand(wanted), command);
+    if (typeReply.Code != 200)
+        throwReplyError(typeReply);
+    s->type = wanted;
+    if (!isOneOf(reply.Code, expected))
+        throwReplyError(reply);
+    return reply;
 }
 
 void TIdFTP::Abort()

@@ -11,7 +11,12 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+namespace IdFTPDetail {
+struct SockAddr;
+}
 
 enum class TIdFTPTransferType
 {
@@ -170,8 +175,9 @@ public:
     std::string RetrieveCurrentDir();
     // "MKD dir", accepting 257.
     void MakeDir(const std::string& dir);
-    // "RNFR from" (350), then "RNTO to" (250, 200 accepted): renames, replacing an existing to
-    // where the server allows it.
+    // "RNFR from" (350) and "RNTO to" (250, 200 accepted), sent together: renames, replacing an
+    // existing to where the server allows it. A refused RNFR raises its reply once the RNTO's
+    // (a refusal) has been read; a refused RNTO raises its own.
     void Rename(const std::string& from, const std::string& to);
     // "DELE name", accepting 250 or 200.
     void Delete(const std::string& name);
@@ -194,10 +200,13 @@ public:
     // (with its notification). False when no session is open. Must not be called while an
     // operation runs.
     bool CheckConnection();
-    // The type announced for the next transfers; starts as ftBinary and outlives sessions.
+    // The type of the next transfers; starts as ftBinary and outlives sessions (the log-in
+    // announces it).
     TIdFTPTransferType TransferType() const { return m_transferType; }
-    // Sends "TYPE A" or "TYPE I" (200) only when type differs from the current one and a session
-    // is open; the current type changes only when the server accepted it.
+    // Sets the type of the next transfers; sends nothing. A data connection (Put, List) whose
+    // session has another type sends "TYPE A" or "TYPE I" together with its PASV, EPSV, PORT
+    // or EPRT (the second command before the first reply) and reads both replies; a TYPE refused
+    // (not 200) fails that operation with EIdProtocolReplyError, and the next one asks again.
     void SetTransferType(TIdFTPTransferType type);
     // Stores the local file under remoteName with "STOR" (never appending) over a passive or
     // active data connection, in blocks of at most SendBufferSize bytes. Returns the bytes sent,
@@ -253,6 +262,8 @@ private:
     int waitFor(const SessionPtr& s, int fd, short events, int controlFd = -1,
                 const Clock::time_point* deadline = nullptr);
 
+    std::vector<IdFTPDetail::SockAddr> resolveHost(const SessionPtr& s, const std::string& host,
+                                                   int port, Clock::time_point deadline);
     void connectControl(const SessionPtr& s, int timeoutMs);
     void startTls(const SessionPtr& s, int timeoutMs);
     std::string protectData(const SessionPtr& s);
@@ -274,6 +285,11 @@ private:
     void drainAborReplies(const SessionPtr& s);
     TIdReply sendCmd(const SessionPtr& s, const std::string& command,
                      std::initializer_list<int> expected);
+    std::pair<TIdReply, TIdReply> sendPair(const SessionPtr& s, const std::string& first,
+                                           const std::string& second);
+    static std::string typeCommand(TIdFTPTransferType type);
+    TIdReply sendDataCommand(const SessionPtr& s, const std::string& command,
+                             std::initializer_list<int> expected);
 
     // How the data of a store went out.
     struct SendOutcome
@@ -291,10 +307,15 @@ private:
     void features(const SessionPtr& s);
     std::vector<TIdListEntry> list(const SessionPtr& s);
     void openDataConnection(const SessionPtr& s);
+    void openPassiveData(const SessionPtr& s, bool v6);
+    void openActiveData(const SessionPtr& s, bool v6);
+    std::optional<TIdReply> startTransfer(const SessionPtr& s, const std::string& command,
+                                          std::initializer_list<int> preliminary);
     int acceptDataConnection(const SessionPtr& s, std::optional<TIdReply>& early);
     SendOutcome sendData(const SessionPtr& s, int file, std::optional<TIdReply>& early);
     bool endData(const SessionPtr& s);
     void dataTimedOut(const SessionPtr& s, EIdReadTimeout::TWait wait);
+    void readFinalReplies(const SessionPtr& s, std::optional<TIdReply>& final);
     void throwStoreFailure(const SessionPtr& s, const std::string& localPath,
                            const TIdReply& final, const SendOutcome& sending,
                            const std::string& tlsFailure);

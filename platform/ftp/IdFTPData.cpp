@@ -28,67 +28,88 @@ std::int64_t unsentBytes(int fd)
     return unsent;
 }
 
+// Bytes written to the socket that have not left this host yet (-1 when unknown).
+std::int64_t unsentByUs(int fd)
+{
+    int unsent = 0;
+    if (::ioctl(fd, SIOCOUTQNSD, &unsent) != 0 || unsent < 0)
+        return -1;
+    return unsent;
+}
+
 } // namespace
 
 void TIdFTP::openDataConnection(const SessionPtr& s)
 {
     // A v4-mapped peer (a host given as ::ffff:a.b.c.d) is IPv4 on the wire: the server expects
     // PASV and PORT, and would refuse an EPRT for IPv6.
-    bool v6 =
+    const bool v6 =
         s->peer.family() == AF_INET6 &&
         !IN6_IS_ADDR_V4MAPPED(&reinterpret_cast<const sockaddr_in6*>(&s->peer.storage)->sin6_addr);
-    if (Passive) {
-        std::uint16_t port = 0;
-        if (v6) {
-            TIdReply reply = sendCmd(s, "EPSV", {229});
-            auto parsed = Parse229(reply.FormattedText());
-            if (!parsed)
-                throw EIdReplyRFCError("The server sent an EPSV reply without a port.");
-            port = *parsed;
-        } else {
-            TIdReply reply = sendCmd(s, "PASV", {227});
-            auto parsed = Parse227(reply.FormattedText());
-            if (!parsed || parsed->Port == 0)
-                throw EIdReplyRFCError("The server sent a PASV reply without an address.");
-            // The address in the reply is ignored: data goes only to the host we talk to.
-            port = parsed->Port;
-        }
-        if (s->stopping())
-            return;
-        SockAddr target = s->peer;
-        target.setPort(port);
-        UniqueFd fd(::socket(target.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (!fd)
-            throwSocketError(errno);
-        if (::connect(fd.get(), target.get(), target.length) == 0) {
-            s->data = std::make_unique<PlainTransport>(std::move(fd));
-            return;
-        }
-        if (errno != EINPROGRESS)
-            throwSocketError(errno);
-        // From here Abort can close it.
+    if (Passive)
+        openPassiveData(s, v6);
+    else
+        openActiveData(s, v6);
+}
+
+// Passive mode: PASV (EPSV over IPv6), then a connection to the port named, on the control
+// connection's peer. An Abort or a time-out while it connects leaves s->data empty.
+void TIdFTP::openPassiveData(const SessionPtr& s, bool v6)
+{
+    std::uint16_t port = 0;
+    if (v6) {
+        TIdReply reply = sendDataCommand(s, "EPSV", {229});
+        auto parsed = Parse229(reply.FormattedText());
+        if (!parsed)
+            throw EIdReplyRFCError("The server sent an EPSV reply without a port.");
+        port = *parsed;
+    } else {
+        TIdReply reply = sendDataCommand(s, "PASV", {227});
+        auto parsed = Parse227(reply.FormattedText());
+        if (!parsed || parsed->Port == 0)
+            throw EIdReplyRFCError("The server sent a PASV reply without an address.");
+        // The address in the reply is ignored: data goes only to the host we talk to.
+        port = parsed->Port;
+    }
+    if (s->stopping())
+        return;
+    SockAddr target = s->peer;
+    target.setPort(port);
+    UniqueFd fd(::socket(target.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd)
+        throwSocketError(errno);
+    if (::connect(fd.get(), target.get(), target.length) == 0) {
         s->data = std::make_unique<PlainTransport>(std::move(fd));
-        const auto deadline = deadlineOf(s);
-        for (;;) {
-            if (s->stopping() || !s->data)
-                return;
-            if (waitFor(s, s->data->fd(), POLLOUT, -1, &deadline) & kReady)
-                break;
-            if (Clock::now() >= deadline) {
-                // Nothing was asked of the server yet: the session stays in step.
-                s->dropData();
-                s->timedOut = EIdReadTimeout::TWait::DataConnection;
-                return;
-            }
-        }
-        int err = 0;
-        socklen_t length = sizeof err;
-        ::getsockopt(s->data->fd(), SOL_SOCKET, SO_ERROR, &err, &length);
-        if (err != 0)
-            throwSocketError(err);
         return;
     }
+    if (errno != EINPROGRESS)
+        throwSocketError(errno);
+    // From here Abort can close it.
+    s->data = std::make_unique<PlainTransport>(std::move(fd));
+    const auto deadline = deadlineOf(s);
+    for (;;) {
+        if (s->stopping() || !s->data)
+            return;
+        if (waitFor(s, s->data->fd(), POLLOUT, -1, &deadline) & kReady)
+            break;
+        if (Clock::now() >= deadline) {
+            // Nothing was asked of the server yet: the session stays in step.
+            s->dropData();
+            s->timedOut = EIdReadTimeout::TWait::DataConnection;
+            return;
+        }
+    }
+    int err = 0;
+    socklen_t length = sizeof err;
+    ::getsockopt(s->data->fd(), SOL_SOCKET, SO_ERROR, &err, &length);
+    if (err != 0)
+        throwSocketError(err);
+}
 
+// Active mode: a listener on the control connection's local address, announced by PORT (EPRT
+// over IPv6); acceptDataConnection takes the server's connection.
+void TIdFTP::openActiveData(const SessionPtr& s, bool v6)
+{
     SockAddr local = s->local;
     local.setPort(0);
     UniqueFd fd(::socket(local.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -110,7 +131,7 @@ void TIdFTP::openDataConnection(const SessionPtr& s)
                   std::to_string(b[2]) + "," + std::to_string(b[3]) + "," +
                   std::to_string(local.port() >> 8) + "," + std::to_string(local.port() & 0xff);
     }
-    sendCmd(s, command, {200});
+    sendDataCommand(s, command, {200});
 }
 
 // Active mode: waits for the server's data connection, taken only from the host of the control
@@ -253,6 +274,12 @@ TIdFTP::SendOutcome TIdFTP::sendData(const SessionPtr& s, int file, std::optiona
         report(outcome.bytes, true);
         if (taken == outcome.bytes || !s->data)
             break;
+        // Every byte has left this host: what is missing is the server's acknowledgement, which
+        // a receiver with nothing to send holds back (delayed ACK, up to 40 ms a file). Ending
+        // the data connection draws the server's answer at once, and endData waits for it
+        // within the time-out; its end shows that every byte arrived.
+        if (unsentByUs(s->data->fd()) == 0)
+            break;
         if (Clock::now() - progressAt >= limit) {
             dataTimedOut(s, EIdReadTimeout::TWait::DataProgress);
             break;
@@ -270,6 +297,12 @@ TIdFTP::SendOutcome TIdFTP::sendData(const SessionPtr& s, int file, std::optiona
         early = takeReply(s);
         if (!early)
             outcome.complete = endData(s);
+        // The server's end of the data connection came after every byte: all of it was taken.
+        while (outcome.complete && reported < outcome.bytes && !s->stopping() && !s->dead) {
+            reported = std::min(reported + blockSize, outcome.bytes);
+            const std::int64_t count = reported;
+            s->shielded([&] { fire(OnWork, TWorkMode::wmWrite, count); });
+        }
     }
     if (!outcome.complete)
         s->dropData();
@@ -338,6 +371,32 @@ std::string TIdFTP::protectData(const SessionPtr& s)
     }
 }
 
+// The opening of a transfer: the data connection, then command. Raises as stopped when an Abort,
+// a time-out or a handler's exception came while the data connection was being made (nothing was
+// asked of the server yet). Returns the first reply when it is none of preliminary: the transfer
+// did not start, and the data connection is closed again and the ABOR replies due are read;
+// nothing when the transfer is under way.
+std::optional<TIdReply> TIdFTP::startTransfer(const SessionPtr& s, const std::string& command,
+                                              std::initializer_list<int> preliminary)
+{
+    openDataConnection(s);
+    if (s->stopping()) {
+        s->dropData();
+        s->listener.reset();
+        drainAborReplies(s);
+        raiseStopped(s);
+    }
+    sendLine(s, command);
+    TIdReply first =
+        readReply(s, EIdReadTimeout::TWait::Reply, command.substr(0, command.find(' ')));
+    if (isOneOf(first.Code, preliminary))
+        return std::nullopt;
+    s->dropData();
+    s->listener.reset();
+    drainAborReplies(s);
+    return first;
+}
+
 std::vector<TIdListEntry> TIdFTP::List()
 {
     auto s = openSession();
@@ -360,23 +419,10 @@ std::vector<TIdListEntry> TIdFTP::list(const SessionPtr& s)
         }
     } dataClose{*s};
 
-    openDataConnection(s);
-    if (s->stopping()) {
-        s->dropData();
-        s->listener.reset();
-        drainAborReplies(s);
-        raiseStopped(s);
-    }
-    const std::string command = mlsd ? "MLSD" : "LIST";
-    sendLine(s, command);
-    TIdReply first = readReply(s, EIdReadTimeout::TWait::Reply, command);
-    if (!isOneOf(first.Code, {125, 150})) {
-        s->dropData();
-        s->listener.reset();
-        drainAborReplies(s);
-        if (isOneOf(first.Code, {450, 550}))
+    if (auto refusal = startTransfer(s, mlsd ? "MLSD" : "LIST", {125, 150})) {
+        if (isOneOf(refusal->Code, {450, 550}))
             return {};
-        throwReplyError(first);
+        throwReplyError(*refusal);
     }
 
     std::optional<TIdReply> final;
@@ -423,14 +469,7 @@ std::vector<TIdListEntry> TIdFTP::list(const SessionPtr& s)
     }
     s->dropData();
     s->listener.reset();
-    check(s);
-    if (!final)
-        final = readReply(s, EIdReadTimeout::TWait::FinalReply);
-    if (s->aborPending > 0) {
-        if (final->Code != 225)
-            readReply(s, EIdReadTimeout::TWait::Reply, "ABOR");
-        s->aborPending = 0;
-    }
+    readFinalReplies(s, final);
     check(s);
     if (s->stopping())
         raiseStopped(s);
@@ -496,21 +535,8 @@ std::int64_t TIdFTP::put(const SessionPtr& s, const std::string& localPath,
         }
     } dataClose{*s};
 
-    openDataConnection(s);
-    if (s->stopping()) {
-        s->dropData();
-        s->listener.reset();
-        drainAborReplies(s);
-        raiseStopped(s);
-    }
-    sendLine(s, "STOR " + remoteName);
-    TIdReply first = readReply(s, EIdReadTimeout::TWait::Reply, "STOR");
-    if (!isOneOf(first.Code, {110, 125, 150})) {
-        s->dropData();
-        s->listener.reset();
-        drainAborReplies(s);
-        throwReplyError(first);
-    }
+    if (auto refusal = startTransfer(s, "STOR " + remoteName, {110, 125, 150}))
+        throwReplyError(*refusal);
 
     // The transfer is under way from here to its final reply: OnWorkEnd comes after that reply
     // (or the failure), so that the window shows it busy for as long as the server works on it.
@@ -542,23 +568,29 @@ std::int64_t TIdFTP::put(const SessionPtr& s, const std::string& localPath,
     s->dropData();
     s->listener.reset();
 
-    check(s);
-    if (!final)
-        final = readReply(s, EIdReadTimeout::TWait::FinalReply);
-    if (s->aborPending > 0) {
-        // An ABOR went out during this store. Servers answer "426 then 226" (or "426 then 451")
-        // when it cut the transfer, "226 then 225" when it came too late; some answer a single
-        // 225 when no data had moved yet. Whatever the replies say, the store was aborted.
-        if (final->Code != 225)
-            readReply(s, EIdReadTimeout::TWait::Reply, "ABOR");
-        s->aborPending = 0;
-    }
+    readFinalReplies(s, final);
     bool abortedByServer = final->Code == 426 || final->Code == 450;
     if (abortedByServer && !s->timedOut)
         status(s, ftpAborted, "Transfer aborted");
     check(s);
     throwStoreFailure(s, localPath, *final, sending, tlsFailure);
     return sending.bytes;
+}
+
+// The transfer's final reply, unless it came early, and the reply to an ABOR that went out
+// during it. Servers answer "426 then 226" (or "426 then 451") when the ABOR cut the transfer,
+// "226 then 225" when it came too late; some answer a single 225 when no data had moved yet.
+// Whatever the replies say, the transfer was aborted: the caller judges by the session's state.
+void TIdFTP::readFinalReplies(const SessionPtr& s, std::optional<TIdReply>& final)
+{
+    check(s);
+    if (!final)
+        final = readReply(s, EIdReadTimeout::TWait::FinalReply);
+    if (s->aborPending > 0) {
+        if (final->Code != 225)
+            readReply(s, EIdReadTimeout::TWait::Reply, "ABOR");
+        s->aborPending = 0;
+    }
 }
 
 // The order of a failed store's causes, first match wins: what the user did (Abort) and what the

@@ -77,6 +77,8 @@ struct TIdFTP::Session
     int port = 0;
     std::shared_ptr<IdFTPDetail::TlsContext> tls; // set once the control connection is TLS
     bool protectData = false;                     // PROT P accepted
+    // The transfer type the server last accepted in this session; none before the log-in's TYPE.
+    std::optional<TIdFTPTransferType> type;
     // The first exception that escaped a handler during the running operation. The operation
     // stops starting new work, reads the replies still due, and then raises it.
     std::exception_ptr handlerError;

@@ -12,6 +12,9 @@
 #include <QFileInfo>
 
 #include <climits>
+#include <functional>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -113,13 +116,27 @@ void TMainForm::UploadBtnClick()
 
     AbortRequested = false;
     EnterBusyState();
+    // The values are saved while the connection is being made: the first pass of the client's
+    // pump saves them, so that writing them out safely (each file and its folder synced to disk)
+    // does not hold back the first command. The run saves them before it ends, however it ends.
     // Settings that cannot be written must not keep the files from going out: the failure is
     // logged and the run goes on with the values in the fields.
-    try {
-        SaveCurrentSettings();
-    } catch (const std::exception& e) {
-        AddLog(QString::fromUtf8(e.what()));
-    }
+    const auto saveDue = std::make_shared<bool>(true);
+    const auto saveValues = [this, saveDue] {
+        if (!std::exchange(*saveDue, false) || m_closed)
+            return;
+        try {
+            SaveCurrentSettings();
+        } catch (const std::exception& e) {
+            AddLog(QString::fromUtf8(e.what()));
+        }
+    };
+    QMetaObject::invokeMethod(this, saveValues, Qt::QueuedConnection);
+    struct TSavedByTheEnd
+    {
+        std::function<void()> Save;
+        ~TSavedByTheEnd() { Save(); }
+    } savedByTheEnd{saveValues};
     ConfigureFtpClient();
 
     TUploadQueue& queue = UploadQueue();

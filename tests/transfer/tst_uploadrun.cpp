@@ -128,6 +128,9 @@ private slots:
     void closeAfterTransfer();
     void automaticStartAnswersNewFilesOnly();
     void storesSiteByteForByteOnPyftpdlib();
+    void directoryCheckedAgainAfterAFailedDirectoryStep();
+    void directoryCheckedAgainAfterAReconnect();
+    void directoryCheckedAgainAfterAnAbort();
 
 private:
     struct TRun
@@ -166,6 +169,17 @@ private:
             } catch (const std::exception& e) {
                 Form.ApplicationException(e);
             }
+        }
+        // A click on Transfer with the mouse, once the idle refresh has enabled it; returns when
+        // the run has ended.
+        bool ClickTransfer()
+        {
+            Form.show();
+            auto* transfer = Fixture.Control<QPushButton>("UploadBtn");
+            if (!QTest::qWaitFor([&] { return transfer->isEnabled(); }, 5000))
+                return false;
+            QTest::mouseClick(transfer, Qt::LeftButton);
+            return true;
         }
         QStringList Log() { return Form.LogLines(); }
         bool LogHas(const QString& text)
@@ -238,10 +252,11 @@ QStringList FirstRunPatterns(const QString& greeting)
             "^250 ",
             "^PWD$",
             "^257 \"/www/blog\"",
-            "^TYPE A$",
-            "^200 ",
             "^転送を開始します$",
+            // TYPE goes out with PASV: the log shows both commands, then both replies.
+            "^TYPE A$",
             "^PASV$",
+            "^200 ",
             "^227 ",
             "^STOR a\\.html$",
             "^1(25|50) ",
@@ -1034,6 +1049,92 @@ void TestUploadRun::storesSiteByteForByteOnPyftpdlib()
     for (const auto& [name, bytes] : files)
         QCOMPARE(readAll(m_pyRoot.path() + "/pub/site/" + name), bytes);
     run.Form.IdFTP1.Quit();
+}
+
+// Within a session a directory once reached is not checked again for the next file, but
+// anything that may have moved the session elsewhere makes the next file reach its directory
+// again: here a directory step that failed half-way (after a CWD to the parent).
+void TestUploadRun::directoryCheckedAgainAfterAFailedDirectoryStep()
+{
+    const QString site = MakeSite({"a/x.html", "b/y.html", "a/z.html"});
+    ScriptedFtpServer server;
+    Serve(server, ExistingDir("/www/a") + Store("x.html", "A") +
+                      QStringList{"> CWD /www/b", "< 550 No such directory.", "> MKD /www/b",
+                                  "< 550 Permission denied.", "> CWD /www", "< 250 OK."} +
+                      ExistingDir("/www/a") + Store("z.html"));
+    TRun run(site, server.port());
+    run.Add({site + "/a/x.html", site + "/b/y.html", site + "/a/z.html"});
+    QVERIFY(run.ClickTransfer());
+    QVERIFY2(run.LogHas("転送終了: 送信 2 件、未送信 1 件"), qPrintable(run.Log().join('\n')));
+    QCOMPARE(run.Queue(), QStringList{site + "/b/y.html"});
+    run.Form.IdFTP1.Disconnect();
+    SERVER_OK(server);
+}
+
+// The server ends the session between two files of one directory (an idle time-out): the new
+// session reaches the directory again before the second file.
+void TestUploadRun::directoryCheckedAgainAfterAReconnect()
+{
+    const QString site = MakeSite({"a.html", "b.html"});
+    QStringList first = ExistingDir("/www") + Store("a.html", "A");
+    // The closing reply comes with the 226, so the run finds the session closed before b.html.
+    first.last() = "< 226 Transfer complete.\r\n421 Idle time-out, closing the session.";
+    QStringList login = kLogin;
+    login.replace(login.indexOf("> TYPE I"), "> TYPE A");
+    ScriptedFtpServer server;
+    Play(server, kLogin + first + QStringList{"drop", "accept"} + login + ExistingDir("/www") +
+                     Store("b.html") + QStringList{"hold"});
+    server.start();
+    TRun run(site, server.port());
+    run.Add({site + "/a.html", site + "/b.html"});
+    QVERIFY(run.ClickTransfer());
+    QVERIFY2(run.LogHas("サーバーが接続を閉じていたため、接続し直します。"),
+             qPrintable(run.Log().join('\n')));
+    QVERIFY(run.LogHas("転送終了: 送信 2 件、未送信 0 件"));
+    QVERIFY(run.Queue().isEmpty());
+    run.Form.IdFTP1.Disconnect();
+    SERVER_OK(server);
+}
+
+// Abort during the store of the second file of a directory: the next run, in the same session,
+// reaches the directory again before it stores that file.
+void TestUploadRun::directoryCheckedAgainAfterAnAbort()
+{
+    const QString site = MakeSite({"a.html"});
+    QVERIFY(writeFile(site + "/b.html", patternBytes(64 * 1024 * 1024)));
+    ScriptedFtpServer server;
+    Serve(server, ExistingDir("/www") + Store("a.html", "A") +
+                      QStringList{"pasv", "> STOR b.html", "< 150 Go ahead.", "read 8196", "> ABOR",
+                                  "< 426 Transfer aborted.", "< 226 ABOR OK.", "rest"} +
+                      ExistingDir("/www") + Store("b.html"));
+    TRun run(site, server.port());
+    int begins = 0;
+    bool clicked = false;
+    auto workBegin = run.Form.IdFTP1.OnWorkBegin;
+    run.Form.IdFTP1.OnWorkBegin = [&, workBegin](TWorkMode mode, std::int64_t size) {
+        workBegin(mode, size);
+        ++begins;
+    };
+    // From the pump, once b.html's store is under way: a mouse click on Abort.
+    run.Form.IdAntiFreeze1.OnProcess = [&] {
+        QCoreApplication::processEvents();
+        auto* abort = run.Fixture.Control<QPushButton>("AbortBtn");
+        if (clicked || begins < 2 || !abort->isEnabled() || run.Form.Progress.TransferSize == 0)
+            return;
+        clicked = true;
+        QTest::mouseClick(abort, Qt::LeftButton);
+    };
+    run.Add({site + "/a.html", site + "/b.html"});
+    QVERIFY(run.ClickTransfer());
+    QVERIFY(clicked);
+    QCOMPARE(run.Queue(), QStringList{site + "/b.html"});
+    QVERIFY(run.Form.IdFTP1.Connected());
+
+    QVERIFY(run.ClickTransfer());
+    QVERIFY2(run.Queue().isEmpty(), qPrintable(run.Log().join('\n')));
+    QVERIFY(run.LogHas("転送終了: 送信 1 件、未送信 0 件"));
+    run.Form.IdFTP1.Disconnect();
+    SERVER_OK(server);
 }
 
 int main(int argc, char** argv)

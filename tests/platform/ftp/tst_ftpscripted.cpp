@@ -59,6 +59,8 @@ private slots:
     void abortWhileIdleKeepsRepliesInStep();
     void abortBeforeTheStor();
     void newSessionFromThePumpDuringStore();
+    void refusalInACommandPair_data();
+    void refusalInACommandPair();
 
 private:
     QTemporaryDir m_dir;
@@ -1495,6 +1497,89 @@ void TestFtpScripted::newSessionFromThePumpDuringStore()
     ftp.Disconnect();
     SERVER_OK(first);
     SERVER_OK(second);
+}
+
+// A pair of commands sent together (TYPE with the data connection's command, RNFR with RNTO)
+// whose first or second command is refused: both replies are read, in order, the operation
+// raises the refusal that matters, and the next command gets its own reply.
+void TestFtpScripted::refusalInACommandPair_data()
+{
+    QTest::addColumn<QString>("operation"); // "store" or "rename"
+    QTest::addColumn<bool>("passive");
+    QTest::addColumn<QStringList>("pair");    // the two commands, as sent
+    QTest::addColumn<QStringList>("replies"); // their replies; "pasv" and "port" as served
+    QTest::addColumn<int>("raised");          // the code of the refusal raised
+    QTest::newRow("TYPE refused, with PASV") << "store" << true << QStringList{"TYPE A", "PASV"}
+                                             << QStringList{"504 No ASCII.", "pasv"} << 504;
+    QTest::newRow("TYPE refused, with PORT") << "store" << false << QStringList{"TYPE A", "PORT"}
+                                             << QStringList{"504 No ASCII.", "port"} << 504;
+    QTest::newRow("PASV refused after TYPE")
+        << "store" << true << QStringList{"TYPE A", "PASV"}
+        << QStringList{"200 Type set to A.", "502 No passive mode."} << 502;
+    QTest::newRow("RNFR refused, RNTO out of sequence")
+        << "rename" << true << QStringList{"RNFR a.html", "RNTO b.html"}
+        << QStringList{"550 No such file.", "503 RNFR first."} << 550;
+    QTest::newRow("RNTO refused") << "rename" << true << QStringList{"RNFR a.html", "RNTO b.html"}
+                                  << QStringList{"350 Ready for RNTO.", "553 Not allowed."} << 553;
+}
+
+void TestFtpScripted::refusalInACommandPair()
+{
+    QFETCH(QString, operation);
+    QFETCH(bool, passive);
+    QFETCH(QStringList, pair);
+    QFETCH(QStringList, replies);
+    QFETCH(int, raised);
+
+    ScriptedFtpServer server;
+    loginScript(server);
+    for (int i = 0; i < 2; ++i) {
+        if (replies[i] == "pasv") {
+            server.pasv();
+        } else if (replies[i] == "port") {
+            server.expectPort();
+        } else {
+            server.on(pair[i].toStdString(), replies[i].toStdString());
+        }
+    }
+    // Still in step: the next command gets its own reply, not one left over from the pair.
+    server.on("PWD", "257 \"/site\" is the current directory.").holdUntilClosed();
+    server.start();
+    TIdFTP ftp;
+    Recorder rec(ftp);
+    configure(ftp, server);
+    ftp.Passive = passive;
+    ftp.Connect(true, 5000);
+    const std::size_t before = rec.events.size();
+    int code = 0;
+    try {
+        if (operation == "store") {
+            ftp.SetTransferType(TIdFTPTransferType::ftASCII);
+            ftp.Put(file("a.html", "<p>a</p>").toStdString(), "a.html");
+        } else {
+            ftp.Rename("a.html", "b.html");
+        }
+        QFAIL("the operation succeeded");
+    } catch (const EIdProtocolReplyError& e) {
+        code = e.ReplyErrorCode();
+    }
+    QCOMPARE(code, raised);
+    QCOMPARE(ftp.RetrieveCurrentDir(), std::string("/site"));
+    ftp.Disconnect();
+    SERVER_OK(server);
+    QCOMPARE(rec.workBegin, std::int64_t(-1));
+
+    // The log shows the wire's order: both commands, then both replies.
+    std::vector<std::string> order;
+    for (std::size_t i = before; i < rec.events.size(); ++i)
+        if (rec.events[i].rfind("sent ", 0) == 0 || rec.events[i].rfind("recv ", 0) == 0)
+            order.push_back(rec.events[i]);
+    QVERIFY(order.size() >= 3);
+    QVERIFY2(QString::fromStdString(order[0]).startsWith("sent " + pair[0]),
+             qPrintable(QString::fromStdString(order[0])));
+    QVERIFY2(QString::fromStdString(order[1]).startsWith("sent " + pair[1]),
+             qPrintable(QString::fromStdString(order[1])));
+    QVERIFY(order[2].rfind("recv ", 0) == 0);
 }
 
 int runFtpScriptedTests(int argc, char** argv)

@@ -79,6 +79,8 @@ private slots:
     void manyFilesOneSession_data();
     void manyFilesOneSession();
     void loginMessageOnce();
+    void commandsSentTogether_data();
+    void commandsSentTogether();
 
 private:
     QTemporaryDir m_dir;
@@ -304,6 +306,123 @@ void TestFtpServers::loginMessageOnce()
         }
     QCOMPARE(shown, 1);
     QVERIFY(received.find("230-" + welcome.toStdString()) != std::string::npos);
+}
+
+// Commands the client sends without waiting for the reply before: TYPE with the data
+// connection's command, RNFR with RNTO. Each server must answer them in order, refusals
+// included, and the session must stay in step after a refused first or second command.
+void TestFtpServers::commandsSentTogether_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("tls");
+    QTest::addColumn<bool>("passive");
+    const int plain = int(Tls::None), tls = int(Tls::Explicit);
+    for (const char* kind : {"pyftpdlib", "vsftpd", "proftpd", "pure-ftpd"}) {
+        QTest::addRow("%s, plain, passive", kind) << kind << plain << true;
+        QTest::addRow("%s, plain, active", kind) << kind << plain << false;
+        QTest::addRow("%s, TLS, passive", kind) << kind << tls << true;
+    }
+}
+
+void TestFtpServers::commandsSentTogether()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, tls);
+    QFETCH(bool, passive);
+    // pyftpdlib is no RealServers kind: it runs from the tests' own launcher.
+    std::unique_ptr<FtpServer> server;
+    PyFtpd py;
+    QTemporaryDir pyRoot;
+    int port = 0;
+    std::string user = "user", password = "secret", remoteDir = "/";
+    QString uploadDir;
+    if (kind == "pyftpdlib") {
+        QVERIFY(pyRoot.isValid());
+        QStringList extra;
+        if (tls != int(Tls::None))
+            extra << "--tls-cert" << m_ca.bothPem << "--tls-required";
+        QVERIFY2(py.start(pyRoot.path(), "127.0.0.1", extra), "pyftpdlib did not start");
+        port = py.port();
+        uploadDir = pyRoot.path();
+    } else {
+        START_SERVER(started, kind, options(tls, 1, false));
+        server = std::move(started);
+        port = server->port();
+        user = server->user();
+        password = server->password();
+        remoteDir = server->remoteDir();
+        uploadDir = server->uploadDir();
+    }
+    TIdFTP ftp;
+    Recorder rec(ftp);
+    std::unique_ptr<ShowOnFailure> show;
+    if (server)
+        show = std::make_unique<ShowOnFailure>(ShowOnFailure{*server, rec});
+    ftp.Host = "localhost";
+    ftp.Port = port;
+    ftp.Username = user;
+    ftp.Password = password;
+    ftp.Passive = passive;
+    ftp.UseTLS = tls == int(Tls::None) ? TIdUseTLS::utNoTLSSupport : TIdUseTLS::utUseRequireTLS;
+    ftp.TrustedCertificates = m_ca.caPem.toStdString();
+
+    const QString text = m_dir.filePath("text.html");
+    const QByteArray textBytes = "<p>one</p>\n<p>two</p>\n";
+    QVERIFY(writeFile(text, textBytes));
+    const QString binary = m_dir.filePath("image.bin");
+    const QByteArray binaryBytes = patternBytes(100000);
+    QVERIFY(writeFile(binary, binaryBytes));
+
+    QString renameFromMissing, renameToMissingFolder;
+    std::string pwdAfterRefusals;
+    const QString failure = failureOf([&] {
+        ftp.Connect(true, 10000);
+        ftp.ChangeDir(remoteDir);
+        ftp.SetTransferType(TIdFTPTransferType::ftASCII);
+        ftp.Put(text.toStdString(), "text.html");
+        ftp.SetTransferType(TIdFTPTransferType::ftBinary);
+        ftp.Put(binary.toStdString(), "image.bin");
+        ftp.Put(binary.toStdString(), ".image.bin.part");
+        ftp.Rename(".image.bin.part", "image.bin");
+        // RNFR refused: its RNTO is refused too, and both replies are read.
+        renameFromMissing = failureOf([&] { ftp.Rename("missing.bin", "other.bin"); });
+        // RNTO refused.
+        ftp.Put(text.toStdString(), "moved.html");
+        renameToMissingFolder =
+            failureOf([&] { ftp.Rename("moved.html", "no such folder/moved.html"); });
+        pwdAfterRefusals = ftp.RetrieveCurrentDir();
+        ftp.Quit();
+    });
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY2(renameFromMissing.startsWith("EIdProtocolReplyError"), qPrintable(renameFromMissing));
+    QVERIFY2(renameToMissingFolder.startsWith("EIdProtocolReplyError"),
+             qPrintable(renameToMissingFolder));
+    QCOMPARE(pwdAfterRefusals, remoteDir);
+
+    // TYPE went out with the data connection's command and RNTO with RNFR: no reply came
+    // between the two in the log, and each pair's replies follow both commands.
+    const QString dataCommand = passive ? "PASV" : "PORT ";
+    const auto loggedIn = std::find(rec.events.begin(), rec.events.end(), "login");
+    QVERIFY(loggedIn != rec.events.end());
+    int pairs = 0;
+    for (auto e = loggedIn; e + 1 != rec.events.end(); ++e) {
+        const QString line = QString::fromStdString(*e);
+        const bool type = line.startsWith("sent TYPE ");
+        if (!type && !line.startsWith("sent RNFR "))
+            continue;
+        const QString next = QString::fromStdString(*(e + 1));
+        QVERIFY2(next.startsWith("sent " + (type ? dataCommand : QString("RNTO "))),
+                 qPrintable(line.trimmed() + " then " + next.trimmed()));
+        ++pairs;
+    }
+    // TYPE A, TYPE I, and three renames.
+    QCOMPARE(pairs, 5);
+
+    const QDir up(uploadDir);
+    QCOMPARE(readAll(up.filePath("text.html")), textBytes);
+    QVERIFY(readAll(up.filePath("image.bin")) == binaryBytes);
+    QVERIFY(!QFileInfo::exists(up.filePath(".image.bin.part")));
+    QVERIFY(QFileInfo::exists(up.filePath("moved.html")));
 }
 
 QTEST_GUILESS_MAIN(TestFtpServers)
