@@ -6,8 +6,17 @@
 #include "MainUnit.h"
 #include "app/FormServices.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <deque>
 #include <functional>
@@ -80,6 +89,19 @@ public:
     }
 };
 
+// A site on a server at 127.0.0.1 as the user fills it into the window.
+struct TSiteFields
+{
+    int Port = 21;
+    QString User = QStringLiteral("user");
+    QString Password = QStringLiteral("secret");
+    QString RemoteTop = QStringLiteral("/");
+    QString LocalTop;
+    QString TimeOut = QStringLiteral("10");
+    bool Passive = true;
+    int Ftps = 0; // the index in cbFtps: 0 no TLS, 2 required
+};
+
 // A main window over a program directory that the fixture owns (or one the test names).
 struct TFormFixture
 {
@@ -103,5 +125,44 @@ struct TFormFixture
     template <class T> T* Control(const char* name) const
     {
         return Form->findChild<T*>(QString::fromLatin1(name));
+    }
+    QLineEdit* Edit(const char* name) const { return Control<QLineEdit>(name); }
+    QCheckBox* Check(const char* name) const { return Control<QCheckBox>(name); }
+    QPushButton* Button(const char* name) const { return Control<QPushButton>(name); }
+
+    // The site's fields, with close-after-transfer and start-on-set off, so that a run starts
+    // only from a click and leaves the window open.
+    void FillSite(const TSiteFields& site) const
+    {
+        Edit("edHostName")->setText(QStringLiteral("127.0.0.1"));
+        Edit("edPort")->setText(QString::number(site.Port));
+        Edit("edUserId")->setText(site.User);
+        Edit("edPassword")->setText(site.Password);
+        Edit("edHostHomeDir")->setText(site.RemoteTop);
+        Edit("edLocalHomeDir")->setText(site.LocalTop);
+        Edit("edTimeOut")->setText(site.TimeOut);
+        Check("ckPassive")->setChecked(site.Passive);
+        Check("ckCloseAfterTransfer")->setChecked(false);
+        Check("ckStartOnSet")->setChecked(false);
+        Control<QComboBox>("cbFtps")->setCurrentIndex(site.Ftps);
+    }
+
+    // Drops the paths on the window as a file manager does, with the keys held. Whether the
+    // window accepted the drag (nothing is dropped otherwise).
+    bool Drop(const QStringList& paths, Qt::KeyboardModifiers keys = Qt::NoModifier) const
+    {
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const QString& path : paths)
+            urls << QUrl::fromLocalFile(path);
+        mime.setUrls(urls);
+        const QPoint at(20, 20);
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, keys);
+        QCoreApplication::sendEvent(Form.get(), &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, keys);
+        QCoreApplication::sendEvent(Form.get(), &drop);
+        return true;
     }
 };

@@ -50,38 +50,25 @@ struct TSiteWindow
     TSiteWindow(const QString& site, const QString& serverRoot, int port)
         : Form(*Fixture.Form), Site(site), ServerRoot(serverRoot)
     {
-        Edit("edHostName")->setText("127.0.0.1");
-        Edit("edPort")->setText(QString::number(port));
-        Edit("edUserId")->setText("user");
-        Edit("edPassword")->setText("secret");
-        Edit("edHostHomeDir")->setText("/pub");
-        Edit("edLocalHomeDir")->setText(site);
-        Edit("edTimeOut")->setText("10");
-        Check("ckPassive")->setChecked(true);
-        Check("ckCloseAfterTransfer")->setChecked(false);
-        Check("ckStartOnSet")->setChecked(false);
-        Fixture.Control<QComboBox>("cbFtps")->setCurrentIndex(0);
+        TSiteFields fields;
+        fields.Port = port;
+        fields.RemoteTop = "/pub";
+        fields.LocalTop = site;
+        Fixture.FillSite(fields);
         Form.show();
     }
     ~TSiteWindow() { Form.IdFTP1.Quit(); }
-    QLineEdit* Edit(const char* name) { return Fixture.Control<QLineEdit>(name); }
-    QCheckBox* Check(const char* name) { return Fixture.Control<QCheckBox>(name); }
+    QLineEdit* Edit(const char* name) { return Fixture.Edit(name); }
+    QCheckBox* Check(const char* name) { return Fixture.Check(name); }
 
     // Drops the paths (relative to the site; "" is the site folder) on the window as a file
     // manager does, with the keys held.
     void Drop(const QStringList& relative, Qt::KeyboardModifiers keys = Qt::NoModifier)
     {
-        QMimeData mime;
-        QList<QUrl> urls;
+        QStringList paths;
         for (const QString& p : relative)
-            urls << QUrl::fromLocalFile(p.isEmpty() ? Site : Site + '/' + p);
-        mime.setUrls(urls);
-        const QPoint at(20, 20);
-        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, keys);
-        QCoreApplication::sendEvent(&Form, &enter);
-        QVERIFY(enter.isAccepted());
-        QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, keys);
-        QCoreApplication::sendEvent(&Form, &drop);
+            paths << (p.isEmpty() ? Site : Site + '/' + p);
+        QVERIFY(Fixture.Drop(paths, keys));
     }
 
     // The queue, as paths below the site.

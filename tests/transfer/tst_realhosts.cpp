@@ -91,17 +91,8 @@ struct TWindow
             const QString& remoteTop)
         : Form(*Fixture.Form), Site(site)
     {
-        Edit("edHostName")->setText("127.0.0.1");
-        Edit("edPort")->setText(QString::number(port));
-        Edit("edUserId")->setText(host.User());
-        Edit("edPassword")->setText(host.Password());
-        Edit("edHostHomeDir")->setText(remoteTop);
-        Edit("edLocalHomeDir")->setText(site);
-        Edit("edTimeOut")->setText("15");
-        Check("ckPassive")->setChecked(passive);
-        Check("ckCloseAfterTransfer")->setChecked(false);
-        Check("ckStartOnSet")->setChecked(false);
-        Fixture.Control<QComboBox>("cbFtps")->setCurrentIndex(tls ? 2 : 0);
+        Fixture.FillSite(
+            {port, host.User(), host.Password(), remoteTop, site, "15", passive, tls ? 2 : 0});
         Form.show();
     }
     ~TWindow()
@@ -110,24 +101,16 @@ struct TWindow
             qInfo().noquote() << "--- window log\n" + LogText();
         Form.IdFTP1.Quit();
     }
-    QLineEdit* Edit(const char* name) { return Fixture.Control<QLineEdit>(name); }
-    QCheckBox* Check(const char* name) { return Fixture.Control<QCheckBox>(name); }
+    QCheckBox* Check(const char* name) { return Fixture.Check(name); }
 
     // Drops the paths (relative to the site; "" is the site folder) on the window as a file
     // manager does.
     void Drop(const QStringList& relative)
     {
-        QMimeData mime;
-        QList<QUrl> urls;
+        QStringList paths;
         for (const QString& p : relative)
-            urls << QUrl::fromLocalFile(p.isEmpty() ? Site : Site + '/' + p);
-        mime.setUrls(urls);
-        const QPoint at(20, 20);
-        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(&Form, &enter);
-        QVERIFY(enter.isAccepted());
-        QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(&Form, &drop);
+            paths << (p.isEmpty() ? Site : Site + '/' + p);
+        QVERIFY(Fixture.Drop(paths));
     }
 
     // A click on Transfer with the mouse once the idle refresh has enabled it; returns when the

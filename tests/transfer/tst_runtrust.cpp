@@ -87,19 +87,10 @@ private:
         TRun(const QString& siteRoot, const TServerSide& server, const QString& timeOut = "3")
             : Form(*Fixture.Form)
         {
-            Edit("edHostName")->setText("127.0.0.1");
-            Edit("edPort")->setText(QString::number(server.Port));
-            Edit("edUserId")->setText(server.User);
-            Edit("edPassword")->setText(server.Password);
-            Edit("edHostHomeDir")->setText(server.Home);
-            Edit("edLocalHomeDir")->setText(siteRoot);
-            Edit("edTimeOut")->setText(timeOut);
-            Check("ckPassive")->setChecked(true);
-            Check("ckCloseAfterTransfer")->setChecked(false);
-            Check("ckStartOnSet")->setChecked(false);
+            Fixture.FillSite(
+                {server.Port, server.User, server.Password, server.Home, siteRoot, timeOut});
             // Straight to STOR: no listing whose own 226 a withheld reply would hold back.
             Check("ckSafePublish")->setChecked(false);
-            Fixture.Control<QComboBox>("cbFtps")->setCurrentIndex(0);
             auto work = Form.IdFTP1.OnWork;
             Form.IdFTP1.OnWork = [this, work](TWorkMode mode, std::int64_t count) {
                 LastWork = count;
@@ -111,9 +102,9 @@ private:
                     Pump();
             };
         }
-        QLineEdit* Edit(const char* name) { return Fixture.Control<QLineEdit>(name); }
-        QCheckBox* Check(const char* name) { return Fixture.Control<QCheckBox>(name); }
-        QPushButton* Button(const char* name) { return Fixture.Control<QPushButton>(name); }
+        QLineEdit* Edit(const char* name) { return Fixture.Edit(name); }
+        QCheckBox* Check(const char* name) { return Fixture.Check(name); }
+        QPushButton* Button(const char* name) { return Fixture.Button(name); }
         QStringList Queue() { return Form.UploadQueue().Items(); }
         QStringList Log() { return Form.LogLines(); }
         bool LogHas(const QString& text)

@@ -95,21 +95,15 @@ private:
 
         TRun(const QString& siteRoot, int port) : Form(*Fixture.Form)
         {
-            Edit("edHostName")->setText("127.0.0.1");
-            Edit("edPort")->setText(QString::number(port));
-            Edit("edUserId")->setText("user");
-            Edit("edPassword")->setText("secret");
-            Edit("edHostHomeDir")->setText("/www");
-            Edit("edLocalHomeDir")->setText(siteRoot);
-            Edit("edTimeOut")->setText("10");
-            Check("ckPassive")->setChecked(true);
-            Check("ckCloseAfterTransfer")->setChecked(false);
-            Check("ckStartOnSet")->setChecked(false);
-            Fixture.Control<QComboBox>("cbFtps")->setCurrentIndex(0);
+            TSiteFields fields;
+            fields.Port = port;
+            fields.RemoteTop = "/www";
+            fields.LocalTop = siteRoot;
+            Fixture.FillSite(fields);
         }
-        QLineEdit* Edit(const char* name) { return Fixture.Control<QLineEdit>(name); }
-        QCheckBox* Check(const char* name) { return Fixture.Control<QCheckBox>(name); }
-        QPushButton* Button(const char* name) { return Fixture.Control<QPushButton>(name); }
+        QLineEdit* Edit(const char* name) { return Fixture.Edit(name); }
+        QCheckBox* Check(const char* name) { return Fixture.Check(name); }
+        QPushButton* Button(const char* name) { return Fixture.Button(name); }
         QStringList Queue() { return Form.UploadQueue().Items(); }
         // A click on Transfer with the mouse, once the idle refresh has enabled it; returns when
         // the run has ended.
