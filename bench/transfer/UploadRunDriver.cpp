@@ -41,6 +41,10 @@ int main(int argc, char** argv)
     // temporary name and rename instead (vsftpd's anonymous user may not rename).
     fixture.Control<QCheckBox>("ckSafePublish")
         ->setChecked(qEnvironmentVariableIntValue("LODRIN_BENCH_SAFE_PUBLISH") == 1);
+    // The record of what was published is kept (each stored file hashed) as by default;
+    // LODRIN_BENCH_CHANGED_ONLY=0 measures a run without it.
+    fixture.Control<QCheckBox>("ckChangedOnly")
+        ->setChecked(qEnvironmentVariable("LODRIN_BENCH_CHANGED_ONLY") != QLatin1String("0"));
     if (qEnvironmentVariableIsSet("LODRIN_BENCH_TRUST_ONCE"))
         fixture.Services->MessageBoxAnswers = {1, 1, 1, 1};
     form.show();
