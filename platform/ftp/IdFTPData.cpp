@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -35,6 +37,16 @@ std::int64_t unsentByUs(int fd)
     if (::ioctl(fd, SIOCOUTQNSD, &unsent) != 0 || unsent < 0)
         return -1;
     return unsent;
+}
+
+// A data connection's small writes leave at once: the TLS handshake's last flight, a small file's
+// only record and the close_notify would otherwise each wait for the acknowledgement of what went
+// before, which a receiver with nothing to send delays (some ms a file on loopback, a round trip
+// a file on a real link). Bulk writes fill whole segments either way.
+void sendAtOnce(int fd)
+{
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 } // namespace
@@ -78,6 +90,7 @@ void TIdFTP::openPassiveData(const SessionPtr& s, bool v6)
     UniqueFd fd(::socket(target.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd)
         throwSocketError(errno);
+    sendAtOnce(fd.get());
     if (::connect(fd.get(), target.get(), target.length) == 0) {
         s->data = std::make_unique<PlainTransport>(std::move(fd));
         return;
@@ -154,6 +167,7 @@ int TIdFTP::acceptDataConnection(const SessionPtr& s, std::optional<TIdReply>& e
             UniqueFd incoming(fd);
             if (!from.sameHost(s->peer))
                 continue;
+            sendAtOnce(incoming.get());
             s->data = std::make_unique<PlainTransport>(std::move(incoming));
             s->listener.reset();
             return 0;
