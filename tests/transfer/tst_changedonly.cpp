@@ -161,13 +161,9 @@ void TestChangedOnly::initTestCase()
 QString TestChangedOnly::MakeSite(const QList<QPair<QString, QByteArray>>& files)
 {
     const QString top = m_dir.filePath(QStringLiteral("site%1").arg(++m_sites));
-    for (const auto& [name, bytes] : files) {
-        const QString path = top + '/' + name;
-        QDir().mkpath(QFileInfo(path).path());
-        if (!writeFile(path, bytes))
-            qFatal("cannot write %s", qPrintable(path));
-        SetAge(path, 3600);
-    }
+    writeTree(top, files);
+    for (const auto& file : files)
+        SetAge(top + '/' + file.first, 3600);
     return top;
 }
 

@@ -277,13 +277,7 @@ bool TestRealHosts::StartHost(THost& host, const QString& kind, bool tls, int pu
 QString TestRealHosts::MakeSite(const QList<QPair<QString, QByteArray>>& files)
 {
     const QString top = m_dir.filePath(QStringLiteral("site%1").arg(++m_sites));
-    QDir().mkpath(top);
-    for (const auto& [name, bytes] : files) {
-        const QString path = top + '/' + name;
-        QDir().mkpath(QFileInfo(path).path());
-        if (!writeFile(path, bytes))
-            qFatal("cannot write %s", qPrintable(path));
-    }
+    writeTree(top, files);
     return top;
 }
 

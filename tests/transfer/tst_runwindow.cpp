@@ -154,13 +154,10 @@ void TestRunWindow::ResetServerTop()
 QString TestRunWindow::MakeSite(const QList<QPair<QString, qsizetype>>& files)
 {
     const QString top = m_dir.filePath(QStringLiteral("site%1").arg(++m_sites));
-    QDir().mkpath(top);
-    for (const auto& [name, size] : files) {
-        const QString path = top + '/' + name;
-        QDir().mkpath(QFileInfo(path).path());
-        if (!writeFile(path, patternBytes(size)))
-            qFatal("cannot write %s", qPrintable(path));
-    }
+    QList<QPair<QString, QByteArray>> contents;
+    for (const auto& [name, size] : files)
+        contents.append({name, patternBytes(size)});
+    writeTree(top, contents);
     return top;
 }
 

@@ -4,7 +4,11 @@
 #include "tests/support/ftp/ScriptProcess.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QPair>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -133,6 +137,20 @@ inline bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Writes each file (a path relative to top, with its content) below top, folders made as needed;
+// top itself is made even when files is empty. Stops the test program when a file cannot be
+// written: nothing after it would mean anything.
+inline void writeTree(const QString& top, const QList<QPair<QString, QByteArray>>& files)
+{
+    QDir().mkpath(top);
+    for (const auto& [name, bytes] : files) {
+        const QString path = top + '/' + name;
+        QDir().mkpath(QFileInfo(path).path());
+        if (!writeFile(path, bytes))
+            qFatal("cannot write %s", qPrintable(path));
+    }
 }
 
 // Bytes that show any reordering or loss: a counter pattern, not a repeated block.
