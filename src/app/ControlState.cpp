@@ -43,6 +43,11 @@ void TMainForm::LeaveBusyState()
 {
     Screen().SetCursor(m_defaultCursor);
     IsBusy = false;
+    // Between the files of a run the controls keep their busy state until the run ends: flipped
+    // for every file they would flicker, repaint the whole settings page twice a file, and lose
+    // a click on 中止 that came between two files.
+    if (m_running)
+        return;
     UploadBtn->setEnabled(true);
     AbortBtn->setEnabled(false);
     pcSession->setEnabled(true);

@@ -14,8 +14,12 @@ public:
 
     void setText(const QString& text)
     {
+        // Sizing measures the text: not worth doing again for the text the label shows.
+        if (m_sized && text == QLabel::text())
+            return;
         QLabel::setText(text);
         adjustSize();
+        m_sized = true;
     }
     void setNum(int number) { setText(QString::number(number)); }
 
@@ -26,4 +30,7 @@ protected:
         if (e->type() == QEvent::FontChange)
             adjustSize();
     }
+
+private:
+    bool m_sized = false;
 };

@@ -88,6 +88,7 @@ void TMainForm::IdFTP1WorkEnd(TWorkMode)
 {
     Progress.End();
     LeaveBusyState();
-    UploadBtn->setEnabled(QFileInfo(cbUploadFile->currentText()).isFile() &&
-                          !edUploadDir->text().isEmpty());
+    if (!m_running)
+        UploadBtn->setEnabled(QFileInfo(cbUploadFile->currentText()).isFile() &&
+                              !edUploadDir->text().isEmpty());
 }

@@ -111,7 +111,11 @@ void TMainForm::UploadBtnClick()
     struct TWaitingAtEnd
     {
         TMainForm* Form;
-        ~TWaitingAtEnd() { Form->LeaveBusyState(); }
+        ~TWaitingAtEnd()
+        {
+            Form->m_running = false;
+            Form->LeaveBusyState();
+        }
     } waitingAtEnd{this};
 
     AbortRequested = false;

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 
 #include <cerrno>
@@ -72,6 +73,8 @@ private slots:
     void runLogKeepsItsLinesThroughABigUpload();
     void closeDuringARunAsksFirst_data();
     void closeDuringARunAsksFirst();
+    void controlsStayBusyBetweenFiles_data();
+    void controlsStayBusyBetweenFiles();
     void halfWidthNumbers_data();
     void halfWidthNumbers();
     void numberFieldsInTheWindow_data();
@@ -268,6 +271,56 @@ void TestRunWindow::closeDuringARunAsksFirst()
         QVERIFY(!run.Form.IdFTP1.Connected());
         QTRY_VERIFY(readAll(m_pyRoot.filePath("www/big.bin")).size() < size);
     }
+}
+
+void TestRunWindow::controlsStayBusyBetweenFiles_data()
+{
+    QTest::addColumn<bool>("abortBetweenFiles");
+    QTest::newRow("the whole run") << false;
+    QTest::newRow("中止 clicked between two files") << true;
+}
+
+// From the first file to the end of the run the controls show a run under way, also in the
+// pump between two files: 中止 takes a click there, 転送 and the settings pages do not. The run's
+// end returns them to waiting.
+void TestRunWindow::controlsStayBusyBetweenFiles()
+{
+    QFETCH(bool, abortBetweenFiles);
+    const QString site = MakeSite({{"a.html", 100}, {"b.html", 100}, {"c.html", 100}});
+    TRun run(site, m_pyftpd.port());
+    run.Form.WMDropFiles({site + "/a.html", site + "/b.html", site + "/c.html"});
+    QPushButton* abort = run.Button("AbortBtn");
+    QPushButton* upload = run.Button("UploadBtn");
+    auto* settings = run.Fixture.Control<QTabWidget>("pcSession");
+    auto* state = run.Fixture.Control<QLabel>("lbTransaction");
+    QStringList idle;
+    int betweenFiles = 0;
+    run.Form.IdAntiFreeze1.OnProcess = [&] {
+        QCoreApplication::processEvents();
+        if (!run.Form.Running())
+            return;
+        if (!abort->isEnabled() || upload->isEnabled() || settings->isEnabled() ||
+            state->text() != QStringLiteral("転送中"))
+            idle << QStringLiteral("%1 queued, busy %2").arg(run.Queue().size()).arg(IsBusy);
+        // The pump between the first file and the second: the first has left the queue and
+        // the second's step has not begun.
+        if (!IsBusy && run.Queue().size() == 2 && betweenFiles++ == 0 && abortBetweenFiles)
+            QTest::mouseClick(abort, Qt::LeftButton);
+    };
+    QVERIFY(run.ClickTransfer());
+    QVERIFY(betweenFiles > 0);
+    QVERIFY2(idle.isEmpty(), qPrintable("waiting controls during the run: " + idle.join(", ")));
+    if (abortBetweenFiles) {
+        QCOMPARE(run.Queue(), QStringList({site + "/b.html", site + "/c.html"}));
+        QVERIFY(!QFileInfo::exists(m_pyRoot.filePath("www/b.html")));
+    } else {
+        QVERIFY(run.Queue().isEmpty());
+        QCOMPARE(readAll(m_pyRoot.filePath("www/c.html")), patternBytes(100));
+    }
+    QVERIFY(!abort->isEnabled());
+    QVERIFY(settings->isEnabled());
+    QCOMPARE(state->text(), QStringLiteral("転送待ち"));
+    run.Form.IdFTP1.Quit();
 }
 
 void TestRunWindow::halfWidthNumbers_data()
