@@ -543,6 +543,9 @@ void TIdFTP::Connect(bool autoLogin, int timeoutMs)
     if (timeoutMs <= 0)
         timeoutMs = 120000;
     s->timeoutMs = timeoutMs;
+    // Read while the connection is made and the server greets.
+    if (UseTLS != TIdUseTLS::utNoTLSSupport)
+        TlsContext::prepareTrustStore();
     try {
         s->operation([&] {
             connectControl(s, timeoutMs);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -10,6 +11,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <future>
+#include <mutex>
 #include <vector>
 
 namespace IdFTPDetail {
@@ -159,6 +162,65 @@ IoResult PlainTransport::finish()
     }
 }
 
+namespace {
+
+// The system's trust store as the environment names it (SSL_CERT_FILE, SSL_CERT_DIR), read on a
+// worker thread. A store is shared by the contexts made while the environment names the same
+// places; a verification only reads it.
+struct TrustStore
+{
+    std::string file;
+    std::string dir;
+    std::shared_future<X509_STORE*> store;
+};
+
+std::mutex g_trustStoreMutex;
+TrustStore g_trustStore;
+
+std::string environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The store for the environment as it is now, started when there is none for it yet.
+std::shared_future<X509_STORE*> currentTrustStore()
+{
+    std::string file = environment("SSL_CERT_FILE");
+    std::string dir = environment("SSL_CERT_DIR");
+    std::lock_guard lock(g_trustStoreMutex);
+    if (g_trustStore.store.valid() && g_trustStore.file == file && g_trustStore.dir == dir)
+        return g_trustStore.store;
+    if (g_trustStore.store.valid()) {
+        // Contexts hold references of their own.
+        if (X509_STORE* old = g_trustStore.store.get())
+            ::X509_STORE_free(old);
+    }
+    auto read = [] {
+        X509_STORE* store = ::X509_STORE_new();
+        if (store && ::X509_STORE_set_default_paths(store) != 1)
+            ::ERR_clear_error(); // as with a context's own default paths: what is there counts
+        return store;
+    };
+    try {
+        g_trustStore.store = std::async(std::launch::async, read).share();
+    } catch (const std::system_error&) {
+        std::promise<X509_STORE*> now;
+        now.set_value(read());
+        g_trustStore.store = now.get_future().share();
+    }
+    g_trustStore.file = std::move(file);
+    g_trustStore.dir = std::move(dir);
+    return g_trustStore.store;
+}
+
+} // namespace
+
+void TlsContext::prepareTrustStore()
+{
+    currentTrustStore();
+}
+
 TlsContext::TlsContext()
 {
     // OpenSSL writes with plain write(): a connection the peer has reset must fail that write,
@@ -170,7 +232,12 @@ TlsContext::TlsContext()
     SSL_CTX_set_min_proto_version(m_ctx, TLS1_2_VERSION);
     if (g_tlsMaxVersion)
         SSL_CTX_set_max_proto_version(m_ctx, g_tlsMaxVersion);
-    ::SSL_CTX_set_default_verify_paths(m_ctx);
+    if (X509_STORE* store = currentTrustStore().get()) {
+        ::SSL_CTX_set1_cert_store(m_ctx, store);
+        m_sharedStore = true;
+    } else {
+        ::SSL_CTX_set_default_verify_paths(m_ctx);
+    }
     // The chain is verified, but a failure is only noted: the user may still trust it.
     ::SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, &TlsContext::onVerify);
     // Sessions live here, one per FTP session, never in OpenSSL's shared cache.
@@ -192,7 +259,18 @@ TlsContext::~TlsContext()
 
 bool TlsContext::addTrusted(const std::string& pemFile)
 {
-    return m_ctx && ::SSL_CTX_load_verify_locations(m_ctx, pemFile.c_str(), nullptr) == 1;
+    if (!m_ctx)
+        return false;
+    if (m_sharedStore) {
+        // A store of its own, so that the file is trusted by this context only.
+        X509_STORE* own = ::X509_STORE_new();
+        if (!own)
+            return false;
+        ::X509_STORE_set_default_paths(own);
+        ::SSL_CTX_set_cert_store(m_ctx, own);
+        m_sharedStore = false;
+    }
+    return ::SSL_CTX_load_verify_locations(m_ctx, pemFile.c_str(), nullptr) == 1;
 }
 
 int TlsContext::onVerify(int ok, X509_STORE_CTX* store)

@@ -103,6 +103,11 @@ public:
     TlsContext(const TlsContext&) = delete;
     TlsContext& operator=(const TlsContext&) = delete;
 
+    // Starts reading the system's trust store (as SSL_CERT_FILE and SSL_CERT_DIR name it) on a
+    // worker thread, so that a context made later need not wait the tens of milliseconds it
+    // takes. Read once while the environment names the same places; any number of calls.
+    static void prepareTrustStore();
+
     // Also trusts the certificates of a PEM file. False when it cannot be read.
     bool addTrusted(const std::string& pemFile);
     // Whether a session was brought yet.
@@ -116,6 +121,7 @@ private:
     SSL_SESSION* m_last = nullptr;    // the one offered last
     X509* m_controlLeaf = nullptr;    // the certificate the control connection was shown
     int m_group = 0; // the key exchange group the control connection agreed on (a NID), or 0
+    bool m_sharedStore = false; // the process's trust store, which addTrusted must not change
     friend class TlsTransport;
     // A copy of the session for the next data connection, owned by the caller, or null.
     SSL_SESSION* takeSession();
