@@ -10,6 +10,9 @@
 //
 // The last line reads: find <ms> ms, find -printf <ms> ms, rsync -n <ms> ms, scan <ms> ms,
 // ratio <scan/find> (to find -printf <scan/find -printf>).
+//
+// LODRIN_BENCH_SCANS=<n> adds n scans after the rounds (for a profiler); LODRIN_BENCH_PARTS=1
+// times the record's reading and the walk on their own.
 
 #include "MainUnit.h"
 #include "app/FormServices.h"
@@ -178,6 +181,9 @@ int main(int argc, char** argv)
             round + 1, findTimes.back(), findStatTimes.back(), haveRsync ? rsyncTimes.back() : 0.0,
             scanTimes.back());
     }
+    // More scans alone, for a profiler to see them above the tree's making.
+    for (int extra = qEnvironmentVariableIntValue("LODRIN_BENCH_SCANS"); extra > 0; --extra)
+        timeScan();
     // Where the time goes, one part at a time.
     if (qEnvironmentVariableIsSet("LODRIN_BENCH_PARTS")) {
         const TPublishSite site = form.PublishSiteOfFields();
@@ -185,7 +191,12 @@ int main(int argc, char** argv)
         QElapsedTimer timer;
         timer.start();
         const TPublishRecord record = TPublishRecord::Load(path, site);
-        std::printf("part: load %.1f ms\n", timer.nsecsElapsed() / 1e6);
+        std::printf("part: load %.1f ms (%zu entries)\n", timer.nsecsElapsed() / 1e6,
+                    record.Files.size());
+        timer.restart();
+        const TPublishRecordView view = TPublishRecordView::Load(path, site);
+        std::printf("part: load the scan's view %.1f ms (%zu entries)\n",
+                    timer.nsecsElapsed() / 1e6, view.Size());
         timer.restart();
         int n = 0;
         WalkDirectoryTree(root, [&](const QString&) { ++n; }, {});
