@@ -447,10 +447,10 @@ std::string_view TPublishRecordView::PathField(std::uint64_t line) const
     return rest;
 }
 
-bool TPublishRecordView::Find(std::string_view relativePath, TPublishedFile& file) const
+const char* TPublishRecordView::Locate(std::string_view relativePath) const
 {
     if (m_count == 0)
-        return false;
+        return nullptr;
     const std::uint64_t hash = PathHash(relativePath);
     const std::size_t mask = m_slots.size() - 1;
     std::string scratch;
@@ -458,22 +458,54 @@ bool TPublishRecordView::Find(std::string_view relativePath, TPublishedFile& fil
         const Slot& slot = m_slots[at];
         if (slot.Hash != hash)
             continue;
-        if (PlainPath(PathField(slot.Line), slot.Line & kEscaped, scratch) != relativePath)
+        const char* const line = m_text.data() + (slot.Line & ~kEscaped) - 1;
+        if (slot.Line & kEscaped) {
+            if (PlainPath(PathField(slot.Line), true, scratch) == relativePath)
+                return line;
             continue;
-        EntryLine entry;
-        std::string_view line = std::string_view(m_text).substr((slot.Line & ~kEscaped) - 1);
-        line = line.substr(0, line.find('\n'));
-        if (!ReadEntryLine(line, entry, true))
-            return false; // not so: it was read before
-        file = entry.File;
-        return true;
+        }
+        // Checked when indexed: size, time, the hash's 64 digits, then the path to the line's
+        // end.
+        const char* path = line;
+        for (int blanks = 0; blanks < 2; ++path)
+            blanks += *path == ' ';
+        path += 2 * sizeof(TSha256) + 1;
+        if (std::size_t(m_text.data() + m_text.size() - path) > relativePath.size() &&
+            std::memcmp(path, relativePath.data(), relativePath.size()) == 0 &&
+            path[relativePath.size()] == '\n')
+            return line;
     }
-    return false;
+    return nullptr;
+}
+
+bool TPublishRecordView::Find(std::string_view relativePath, TPublishedFile& file) const
+{
+    const char* const line = Locate(relativePath);
+    if (!line)
+        return false;
+    EntryLine entry;
+    const std::string_view text(line, std::size_t(m_text.data() + m_text.size() - line));
+    if (!ReadEntryLine(text.substr(0, text.find('\n')), entry, true))
+        return false; // not so: it was read before
+    file = entry.File;
+    return true;
 }
 
 TFileChange TPublishRecordView::Compare(std::string_view relativePath, const std::string& fullPath,
                                         const TFileStamp& stamp) const
 {
+    // Most files of a site dropped again match by size and time: their hash is not even read.
+    const char* const line = Locate(relativePath);
+    if (!line)
+        return TFileChange::Changed;
+    const char* const end = m_text.data() + m_text.size();
+    std::int64_t size = 0, mtimeNs = 0;
+    const char* at = std::from_chars(line, end, size).ptr + 1;
+    std::from_chars(at, end, mtimeNs);
+    if (size != stamp.Size)
+        return TFileChange::Changed;
+    if (mtimeNs == stamp.MtimeNs)
+        return TFileChange::Unchanged;
     TPublishedFile entry;
     return CompareWithEntry(Find(relativePath, entry) ? &entry : nullptr, fullPath, stamp);
 }

@@ -147,6 +147,8 @@ private:
 
     bool Index(const TPublishSite& site);
     std::string_view PathField(std::uint64_t line) const;
+    // The start of the entry's line, null when there is none.
+    const char* Locate(std::string_view relativePath) const;
 
     std::string m_text;
     std::vector<Slot> m_slots; // open addressing; the size a power of two, at most half full
