@@ -149,6 +149,19 @@ struct EntryLine
     std::string_view Path; // as written, escapes and all
 };
 
+// Whether text is a hash as written, without reading it: a loop the compiler makes wide.
+bool IsHashText(std::string_view text)
+{
+    if (text.size() != 2 * sizeof(TSha256))
+        return false;
+    bool hex = true;
+    for (std::size_t i = 0; i < 2 * sizeof(TSha256); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        hex &= (unsigned(b - '0') < 10u) | (unsigned((b | 0x20) - 'a') < 6u);
+    }
+    return hex;
+}
+
 bool ReadEntryLine(std::string_view line, EntryLine& entry, bool withHash)
 {
     std::string_view rest = line, size, mtime, hash;
@@ -156,8 +169,7 @@ bool ReadEntryLine(std::string_view line, EntryLine& entry, bool withHash)
         !ParseInt(size, entry.File.Size) || entry.File.Size < 0 ||
         !ParseInt(mtime, entry.File.MtimeNs) || rest.empty())
         return false;
-    TSha256 unused;
-    if (!ParseHash(hash, withHash ? entry.File.Hash : unused))
+    if (withHash ? !ParseHash(hash, entry.File.Hash) : !IsHashText(hash))
         return false;
     entry.Path = rest;
     return true;
@@ -417,24 +429,44 @@ bool TPublishRecordView::Index(const TPublishSite& site)
     const std::size_t mask = size - 1;
     std::string scratch, other;
     m_count = 0;
-    return ReadRecordText(m_text, site, false, [&](std::size_t line, const EntryLine& entry) {
-        bool escaped = false;
-        if (!CheckPathField(entry.Path, escaped))
-            return false;
-        const std::string_view path = PlainPath(entry.Path, escaped, scratch);
-        const std::uint64_t hash = PathHash(path);
-        std::size_t at = hash & mask;
+    const auto insert = [&](const Slot& slot) {
+        std::size_t at = slot.Hash & mask;
         for (; m_slots[at].Line != 0; at = (at + 1) & mask) {
-            if (m_slots[at].Hash != hash)
+            if (m_slots[at].Hash != slot.Hash)
                 continue;
-            const std::uint64_t known = m_slots[at].Line;
-            if (PlainPath(PathField(known), known & kEscaped, other) == path)
+            if (PlainPath(PathField(slot.Line), slot.Line & kEscaped, scratch) ==
+                PlainPath(PathField(m_slots[at].Line), m_slots[at].Line & kEscaped, other))
                 return false; // one path twice: not a file this program wrote
         }
-        m_slots[at] = Slot{hash, (line + 1) | (escaped ? kEscaped : 0)};
+        m_slots[at] = slot;
         ++m_count;
         return true;
-    });
+    };
+    // The slots are spread over a table too big for the caches: each line's is fetched ahead,
+    // and filled a few lines later.
+    constexpr std::size_t kAhead = 8;
+    std::array<Slot, kAhead> ahead;
+    std::size_t read = 0;
+    const bool sound =
+        ReadRecordText(m_text, site, false, [&](std::size_t line, const EntryLine& entry) {
+            bool escaped = false;
+            if (!CheckPathField(entry.Path, escaped))
+                return false;
+            const std::uint64_t hash = PathHash(PlainPath(entry.Path, escaped, scratch));
+            __builtin_prefetch(&m_slots[hash & mask]);
+            Slot& slot = ahead[read++ % kAhead];
+            if (read > kAhead && !insert(slot))
+                return false;
+            slot = Slot{hash, (line + 1) | (escaped ? kEscaped : 0)};
+            return true;
+        });
+    if (!sound)
+        return false;
+    for (std::size_t i = read > kAhead ? read - kAhead : 0; i < read; ++i) {
+        if (!insert(ahead[i % kAhead]))
+            return false;
+    }
+    return true;
 }
 
 std::string_view TPublishRecordView::PathField(std::uint64_t line) const
