@@ -234,6 +234,16 @@ int main(int argc, char** argv)
                           },
                           {});
         std::printf("part: walk and stat %.1f ms\n", timer.nsecsElapsed() / 1e6);
+        // The scan's walk, status calls and all, with nothing done per file: what is left of
+        // the scan is the record and the window.
+        const std::string top = QFile::encodeName(root).toStdString();
+        for (int round = 0; round < 3; ++round) {
+            const double cpuBefore = CpuMs(RUSAGE_SELF);
+            timer.restart();
+            WalkDirectoryTreeBytes(top, true, [&](const std::string&, const TWalkStatus*) {}, {});
+            std::printf("part: the scan's walk with statuses %.1f ms (processor %.1f ms)\n",
+                        timer.nsecsElapsed() / 1e6, CpuMs(RUSAGE_SELF) - cpuBefore);
+        }
     }
     const QStringList log = form.LogLines();
     std::printf("log: %s\n", log.isEmpty() ? "" : qPrintable(log.last()));
