@@ -80,6 +80,16 @@ bool TChangedOnlyScan::Unchanged(const std::string& path, const TWalkStatus* sta
     return false;
 }
 
+void TChangedOnlyScan::Ahead(const std::string& path)
+{
+    // Only once the record is there: the walk does not wait for it.
+    if (!Active || Record || Loading.valid())
+        return;
+    const std::string_view relative = PathBelowTopView(path, LocalTop);
+    if (!relative.empty())
+        View.Prefetch(relative);
+}
+
 TPublishSite TMainForm::PublishSiteOfFields() const
 {
     return MakeSite(edHostName->text(), StrToIntDef(edPort->text().toStdString(), 21),

@@ -59,6 +59,8 @@ struct TChangedOnlyScan
 
     // Whether the file at path, with status (null: unknown), is as the record knows it.
     bool Unchanged(const std::string& path, const TWalkStatus* status);
+    // The file at path is among the next to be asked about.
+    void Ahead(const std::string& path);
 };
 
 // A count with a "," between groups of three digits: 1998 gives "1,998".

@@ -40,6 +40,7 @@ struct FdCloser
 };
 
 using FileCallback = std::function<void(const std::string&, const TWalkStatus*)>;
+using AheadCallback = std::function<void(const std::string&)>;
 
 struct DirectoryId
 {
@@ -97,6 +98,10 @@ void ReadStatusesOf(Directory& directory)
     directory.ready.notify_all();
 }
 
+// How many reports ahead of a file its path goes to the caller's look-ahead: far enough for a
+// fetch from memory to arrive, near enough for it to stay in the cache.
+constexpr std::size_t kAhead = 8;
+
 // Threads start once this many status calls wait: for fewer, starting one costs more.
 constexpr std::size_t kStatusCallsPerThread = 2000;
 
@@ -132,12 +137,20 @@ public:
         m_wake.notify_all();
     }
 
-    void Send(const FileCallback& onFile, const std::function<void()>& onDirectoryDone)
+    void Send(const FileCallback& onFile, const std::function<void()>& onDirectoryDone,
+              const AheadCallback& onAhead)
     {
         EndListing();
         std::size_t back = m_pending.size(); // the helpers take from the front
-        std::string path;
-        for (const Report& report : m_reports) {
+        std::string path, aheadPath;
+        for (std::size_t at = 0; at < m_reports.size(); ++at) {
+            const Report& report = m_reports[at];
+            if (onAhead && at + kAhead < m_reports.size() && m_reports[at + kAhead].directory) {
+                const Report& next = m_reports[at + kAhead];
+                aheadPath = next.directory->path;
+                aheadPath += next.directory->files[next.file].name;
+                onAhead(aheadPath);
+            }
             if (!report.directory) {
                 if (onDirectoryDone)
                     onDirectoryDone();
@@ -309,12 +322,13 @@ void WalkDirectoryTree(const QString& dir, const std::function<void(const QStrin
 }
 
 void WalkDirectoryTreeBytes(const std::string& dir, bool withStat, const FileCallback& onFile,
-                            const std::function<void()>& onDirectoryDone)
+                            const std::function<void()>& onDirectoryDone,
+                            const AheadCallback& onAhead)
 {
     std::string path = dir;
     if (!path.empty() && path.back() != '/')
         path.push_back('/');
     TreeWalker walker(withStat);
     walker.List(path);
-    walker.Send(onFile, onDirectoryDone);
+    walker.Send(onFile, onDirectoryDone, onAhead);
 }

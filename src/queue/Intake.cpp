@@ -154,7 +154,10 @@ void TMainForm::AddDirectoryTree(const QString& directory)
                 return;
             mapped = queue.Count();
             cbUploadFileChange();
-        });
+        },
+        changed.Active ? std::function<void(const std::string&)>(
+                             [&changed](const std::string& path) { changed.Ahead(path); })
+                       : nullptr);
     EndChangedOnlyScan(changed);
 }
 

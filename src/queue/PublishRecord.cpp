@@ -542,6 +542,26 @@ TFileChange TPublishRecordView::Compare(std::string_view relativePath, const std
     return CompareWithEntry(Find(relativePath, entry) ? &entry : nullptr, fullPath, stamp);
 }
 
+void TPublishRecordView::Prefetch(std::string_view relativePath)
+{
+    if (m_count == 0)
+        return;
+    const std::size_t mask = m_slots.size() - 1;
+    const std::uint64_t hash = PathHash(relativePath);
+    __builtin_prefetch(&m_slots[hash & mask]);
+    // The slot fetched some calls ago has arrived by now: its line is the next to fetch.
+    std::uint64_t& earlier = m_prefetched[m_prefetches++ % m_prefetched.size()];
+    if (m_prefetches > m_prefetched.size()) {
+        const std::uint64_t line = m_slots[earlier & mask].Line;
+        if (line != 0) {
+            const char* const text = m_text.data() + (line & ~kEscaped) - 1;
+            __builtin_prefetch(text);
+            __builtin_prefetch(text + 64); // the path, past the hash
+        }
+    }
+    earlier = hash;
+}
+
 TPublishRecord TPublishRecordView::Record(const TPublishSite& site) const
 {
     TPublishRecord record;

@@ -134,6 +134,11 @@ public:
     TFileChange Compare(std::string_view relativePath, const std::string& fullPath,
                         const TFileStamp& stamp) const;
 
+    /// Starts fetching from memory what a lookup of relativePath will read, and what the lookup
+    /// of the path given a few calls earlier will read after that: for a scan that knows its
+    /// next files.
+    void Prefetch(std::string_view relativePath);
+
     /// The whole record, as TPublishRecord::Load of the same file gives it.
     TPublishRecord Record(const TPublishSite& site) const;
 
@@ -153,6 +158,8 @@ private:
     std::string m_text;
     std::vector<Slot> m_slots; // open addressing; the size a power of two, at most half full
     std::size_t m_count = 0;
+    std::array<std::uint64_t, 4> m_prefetched{}; // the hashes Prefetch was last given
+    std::size_t m_prefetches = 0;
 };
 
 /// The record file's name for site: "Published-" and 16 hex digits of a hash of the site.

@@ -76,10 +76,12 @@ private slots:
         QCOMPARE(state, TRecordState::Loaded);
         QVERIFY(back.Files == record.Files);
         // The scan's view of the same file finds every entry by its path, and no other.
-        const TPublishRecordView view = TPublishRecordView::Load(Local(path), kSite, &state);
+        TPublishRecordView view = TPublishRecordView::Load(Local(path), kSite, &state);
         QCOMPARE(state, TRecordState::Loaded);
         QCOMPARE(view.Size(), record.Files.size());
         for (const auto& [name, entry] : record.Files) {
+            view.Prefetch(name); // changes nothing a lookup finds
+            view.Prefetch("not there");
             TPublishedFile found;
             QVERIFY2(view.Find(name, found), name.c_str());
             QVERIFY2(found == entry, name.c_str());
