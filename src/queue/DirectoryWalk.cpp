@@ -183,7 +183,8 @@ public:
 private:
     void ListEntries(std::string& path)
     {
-        std::vector<std::pair<std::string, bool>> entries; // name, is a directory
+        // The subdirectories, each with how many files were listed before it.
+        std::vector<std::pair<std::size_t, std::string>> subdirectories;
         Directory* directory = nullptr;
         {
             DirHandle dir(opendir(path.c_str()));
@@ -220,27 +221,28 @@ private:
                     file.needsStatus = m_withStatus && !isDirectory;
                     calls += file.needsStatus;
                 }
-                if (!isDirectory) {
+                if (isDirectory) {
+                    subdirectories.emplace_back(directory->files.size(), name);
+                } else {
                     file.name = name;
                     directory->files.push_back(std::move(file));
                 }
-                entries.emplace_back(name, isDirectory);
             }
             Hand(*directory, calls);
         }
 
         std::size_t next = 0;
         const std::size_t base = path.size();
-        for (const auto& [name, isDirectory] : entries) {
-            if (!isDirectory) {
-                m_reports.push_back(Report{directory, next++});
-                continue;
-            }
+        for (const auto& [filesBefore, name] : subdirectories) {
+            for (; next < filesBefore; ++next)
+                m_reports.push_back(Report{directory, next});
             path.append(name);
             path.push_back('/');
             List(path);
             path.resize(base);
         }
+        for (; next < directory->files.size(); ++next)
+            m_reports.push_back(Report{directory, next});
         m_onPath.pop_back();
     }
 
