@@ -9,7 +9,11 @@
 // must read of every file, one status call per file, which plain `find` does not make.
 //
 // The last line reads: find <ms> ms, find -printf <ms> ms, rsync -n <ms> ms, scan <ms> ms,
-// ratio <scan/find> (to find -printf <scan/find -printf>).
+// ratio <scan/find> (to find -printf <scan/find -printf>). The line before it gives the medians of
+// the processor time (user and system, all threads) each took.
+//
+// LODRIN_BENCH_SCANS=<n> adds n scans after the rounds (for a profiler); LODRIN_BENCH_PARTS=1
+// times the record's reading and the walk on their own.
 
 #include "MainUnit.h"
 #include "app/FormServices.h"
@@ -27,6 +31,7 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,8 +68,21 @@ int MakeTree(const QString& root, int files)
     return made;
 }
 
+// Processor time (user and system, all threads) of this process, or of its waited-for children.
+double CpuMs(int who)
+{
+    struct rusage usage;
+    getrusage(who, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// The processor time of the last TimeProcess.
+double g_childCpuMs = 0;
+
 double TimeProcess(const QString& program, const QStringList& arguments)
 {
+    const double cpuBefore = CpuMs(RUSAGE_CHILDREN);
     QProcess process;
     process.setStandardOutputFile(QProcess::nullDevice());
     QElapsedTimer timer;
@@ -72,6 +90,7 @@ double TimeProcess(const QString& program, const QStringList& arguments)
     process.start(program, arguments);
     process.waitForFinished(-1);
     const double ms = timer.nsecsElapsed() / 1e6;
+    g_childCpuMs = CpuMs(RUSAGE_CHILDREN) - cpuBefore;
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         std::fprintf(stderr, "%s failed\n", qPrintable(program));
         std::exit(1);
@@ -145,12 +164,15 @@ int main(int argc, char** argv)
                     QFileInfo(path).size(), timer.nsecsElapsed() / 1e6);
     }
 
+    double scanCpuMs = 0;
     const auto timeScan = [&] {
         QElapsedTimer timer;
+        const double cpuBefore = CpuMs(RUSAGE_SELF);
         timer.start();
         form.WMDropFiles({root});
         QCoreApplication::processEvents();
         const double ms = timer.nsecsElapsed() / 1e6;
+        scanCpuMs = CpuMs(RUSAGE_SELF) - cpuBefore;
         if (form.UploadQueue().Count() != 0) {
             std::fprintf(stderr, "%d files queued, none expected\n", form.UploadQueue().Count());
             std::exit(1);
@@ -167,17 +189,26 @@ int main(int argc, char** argv)
     const QStringList findStatArguments = {root, QStringLiteral("-printf"),
                                            QStringLiteral("%s %T@ %p\\n")};
     std::vector<double> findTimes, findStatTimes, rsyncTimes, scanTimes;
+    // Processor time: steadier than the clock on a machine that runs other work.
+    std::vector<double> findCpu, findStatCpu, scanCpu;
     for (int round = 0; round < 5; ++round) {
         findTimes.push_back(TimeProcess(findProgram, {root}));
+        findCpu.push_back(g_childCpuMs);
         findStatTimes.push_back(TimeProcess(findProgram, findStatArguments));
+        findStatCpu.push_back(g_childCpuMs);
         if (haveRsync)
             rsyncTimes.push_back(TimeProcess(QStringLiteral("rsync"), rsyncArguments));
         scanTimes.push_back(timeScan());
-        std::printf(
-            "round %d: find %.1f ms, find -printf %.1f ms, rsync -n %.1f ms, scan %.1f ms\n",
-            round + 1, findTimes.back(), findStatTimes.back(), haveRsync ? rsyncTimes.back() : 0.0,
-            scanTimes.back());
+        scanCpu.push_back(scanCpuMs);
+        std::printf("round %d: find %.1f ms, find -printf %.1f ms, rsync -n %.1f ms, scan %.1f ms "
+                    "(processor: find %.0f, find -printf %.0f, scan %.0f ms)\n",
+                    round + 1, findTimes.back(), findStatTimes.back(),
+                    haveRsync ? rsyncTimes.back() : 0.0, scanTimes.back(), findCpu.back(),
+                    findStatCpu.back(), scanCpu.back());
     }
+    // More scans alone, for a profiler to see them above the tree's making.
+    for (int extra = qEnvironmentVariableIntValue("LODRIN_BENCH_SCANS"); extra > 0; --extra)
+        timeScan();
     // Where the time goes, one part at a time.
     if (qEnvironmentVariableIsSet("LODRIN_BENCH_PARTS")) {
         const TPublishSite site = form.PublishSiteOfFields();
@@ -185,7 +216,12 @@ int main(int argc, char** argv)
         QElapsedTimer timer;
         timer.start();
         const TPublishRecord record = TPublishRecord::Load(path, site);
-        std::printf("part: load %.1f ms\n", timer.nsecsElapsed() / 1e6);
+        std::printf("part: load %.1f ms (%zu entries)\n", timer.nsecsElapsed() / 1e6,
+                    record.Files.size());
+        timer.restart();
+        const TPublishRecordView view = TPublishRecordView::Load(path, site);
+        std::printf("part: load the scan's view %.1f ms (%zu entries)\n",
+                    timer.nsecsElapsed() / 1e6, view.Size());
         timer.restart();
         int n = 0;
         WalkDirectoryTree(root, [&](const QString&) { ++n; }, {});
@@ -198,12 +234,24 @@ int main(int argc, char** argv)
                           },
                           {});
         std::printf("part: walk and stat %.1f ms\n", timer.nsecsElapsed() / 1e6);
+        // The scan's walk, status calls and all, with nothing done per file: what is left of
+        // the scan is the record and the window.
+        const std::string top = QFile::encodeName(root).toStdString();
+        for (int round = 0; round < 3; ++round) {
+            const double cpuBefore = CpuMs(RUSAGE_SELF);
+            timer.restart();
+            WalkDirectoryTreeBytes(top, true, [&](const std::string&, const TWalkStatus*) {}, {});
+            std::printf("part: the scan's walk with statuses %.1f ms (processor %.1f ms)\n",
+                        timer.nsecsElapsed() / 1e6, CpuMs(RUSAGE_SELF) - cpuBefore);
+        }
     }
     const QStringList log = form.LogLines();
     std::printf("log: %s\n", log.isEmpty() ? "" : qPrintable(log.last()));
     const double find = Median(findTimes);
     const double scan = Median(scanTimes);
     const double findStat = Median(findStatTimes);
+    std::printf("processor time: find %.1f ms, find -printf %.1f ms, scan %.1f ms\n",
+                Median(findCpu), Median(findStatCpu), Median(scanCpu));
     std::printf("find %.1f ms, find -printf %.1f ms, rsync -n %.1f ms, scan %.1f ms, "
                 "ratio %.2f (to find -printf %.2f)\n",
                 find, findStat, haveRsync ? Median(rsyncTimes) : 0.0, scan, scan / find,

@@ -64,18 +64,30 @@ bool TChangedOnlyScan::Unchanged(const std::string& path, const TWalkStatus* sta
     if (relative.empty())
         return false;
     if (Loading.valid())
-        Owned = Loading.get();
+        View = Loading.get();
     const TFileStamp stamp{status->Size, status->MtimeNs};
-    switch ((Record ? *Record : Owned).Compare(relative, path, stamp)) {
+    switch (Record ? Record->Compare(relative, path, stamp) : View.Compare(relative, path, stamp)) {
     case TFileChange::Unchanged:
         return true;
     case TFileChange::Touched:
         Touched = true;
+        if (!Record)
+            NewTimes.emplace_back(relative, stamp.MtimeNs);
         return true;
     case TFileChange::Changed:
         break;
     }
     return false;
+}
+
+void TChangedOnlyScan::Ahead(const std::string& path)
+{
+    // Only once the record is there: the walk does not wait for it.
+    if (!Active || Record || Loading.valid())
+        return;
+    const std::string_view relative = PathBelowTopView(path, LocalTop);
+    if (!relative.empty())
+        View.Prefetch(relative);
 }
 
 TPublishSite TMainForm::PublishSiteOfFields() const
@@ -112,10 +124,10 @@ TChangedOnlyScan TMainForm::BeginChangedOnlyScan()
     // Read while the folder is walked: for a big site each takes about as long as the other.
     try {
         scan.Loading = std::async(std::launch::async, [path = scan.Path, site = scan.Site] {
-            return TPublishRecord::Load(path, site);
+            return TPublishRecordView::Load(path, site);
         });
     } catch (const std::system_error&) {
-        scan.Owned = TPublishRecord::Load(scan.Path, scan.Site); // no thread to be had
+        scan.View = TPublishRecordView::Load(scan.Path, scan.Site); // no thread to be had
     }
     return scan;
 }
@@ -139,7 +151,13 @@ void TMainForm::EndChangedOnlyScan(TChangedOnlyScan& scan)
     }
     // Only newer times of unchanged content: a record that cannot be written costs a hash next
     // time, nothing more.
-    scan.Owned.Save(scan.Path, scan.Site);
+    TPublishRecord record = scan.View.Record(scan.Site);
+    for (const auto& [relative, mtimeNs] : scan.NewTimes) {
+        const auto it = record.Files.find(relative);
+        if (it != record.Files.end())
+            it->second.MtimeNs = mtimeNs;
+    }
+    record.Save(scan.Path, scan.Site);
 }
 
 void TMainForm::BeginPublishRecord()

@@ -13,6 +13,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The records an upload run has loaded, by site, and what it learnt of the file being stored.
 struct TPublishRun
@@ -44,17 +46,21 @@ struct TChangedOnlyScan
 {
     bool Active = false; // off: every file is queued
     std::string LocalTop;
-    TPublishRecord* Record = nullptr; // the run's own copy; null: Owned
-    TPublishRecord Owned;
-    // Owned while it is read, beside the walk; taken at the first file.
-    std::future<TPublishRecord> Loading;
+    TPublishRecord* Record = nullptr; // the run's own copy; null: View
+    TPublishRecordView View;
+    // View while it is read, beside the walk; taken at the first file.
+    std::future<TPublishRecordView> Loading;
     TPublishSite Site;
     std::string Path;
     int LeftOut = 0;
     bool Touched = false; // entries got a newer time: worth saving
+    // For View: the entries whose content was found unchanged under a newer time, with that time.
+    std::vector<std::pair<std::string, std::int64_t>> NewTimes;
 
     // Whether the file at path, with status (null: unknown), is as the record knows it.
     bool Unchanged(const std::string& path, const TWalkStatus* status);
+    // The file at path is among the next to be asked about.
+    void Ahead(const std::string& path);
 };
 
 // A count with a "," between groups of three digits: 1998 gives "1,998".

@@ -27,8 +27,10 @@ void WalkDirectoryTree(const QString& dir, const std::function<void(const QStrin
 /// As WalkDirectoryTree, with the paths as the file system's bytes. With withStat, each file's
 /// status is read (on several threads for a big tree) and handed over; null when it could not be
 /// read. Without, status is always null. The reports come on the caller's thread once the whole
-/// tree is listed.
+/// tree is listed. onAhead, when given, gets each file's path a few reports before onFile does,
+/// in the same order, so that the caller can start fetching what it will look the file up in.
 void WalkDirectoryTreeBytes(
     const std::string& dir, bool withStat,
     const std::function<void(const std::string& path, const TWalkStatus* status)>& onFile,
-    const std::function<void()>& onDirectoryDone);
+    const std::function<void()>& onDirectoryDone,
+    const std::function<void(const std::string& path)>& onAhead = {});

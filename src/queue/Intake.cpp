@@ -147,7 +147,17 @@ void TMainForm::AddDirectoryTree(const QString& directory)
             else
                 queue.Append(file);
         },
-        [this] { cbUploadFileChange(); });
+        [this, &queue, mapped = -1]() mutable {
+            // What the mapping shows changes only with the queue: a directory that queued
+            // nothing leaves it as it was.
+            if (queue.Count() == mapped)
+                return;
+            mapped = queue.Count();
+            cbUploadFileChange();
+        },
+        changed.Active ? std::function<void(const std::string&)>(
+                             [&changed](const std::string& path) { changed.Ahead(path); })
+                       : nullptr);
     EndChangedOnlyScan(changed);
 }
 

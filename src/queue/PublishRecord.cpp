@@ -5,8 +5,10 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -33,15 +35,21 @@ void AppendEscaped(std::string& out, std::string_view field)
     }
 }
 
+constexpr std::array<signed char, 256> kHexValues = [] {
+    std::array<signed char, 256> values{};
+    values.fill(-1);
+    for (int c = '0'; c <= '9'; ++c)
+        values[std::size_t(c)] = static_cast<signed char>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c)
+        values[std::size_t(c)] = static_cast<signed char>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c)
+        values[std::size_t(c)] = static_cast<signed char>(c - 'A' + 10);
+    return values;
+}();
+
 int HexValue(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return kHexValues[static_cast<unsigned char>(c)];
 }
 
 bool Unescape(std::string_view field, std::string& out)
@@ -114,8 +122,67 @@ bool ParseHash(std::string_view text, TSha256& hash)
     return true;
 }
 
-bool ParseEntries(std::string_view text, const TPublishSite& site, TPublishRecord& record)
+// A path field as written: no byte below 0x21, every backslash the start of "\xHH". Sets escaped
+// when there is one.
+bool CheckPathField(std::string_view field, bool& escaped)
 {
+    escaped = false;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        const char c = field[i];
+        if (static_cast<unsigned char>(c) <= 0x20)
+            return false;
+        if (c != '\\')
+            continue;
+        if (field.size() - i < 4 || field[i + 1] != 'x' || HexValue(field[i + 2]) < 0 ||
+            HexValue(field[i + 3]) < 0)
+            return false;
+        escaped = true;
+        i += 3;
+    }
+    return true;
+}
+
+// The fields of one entry's line, checked but for the path.
+struct EntryLine
+{
+    TPublishedFile File;
+    std::string_view Path; // as written, escapes and all
+};
+
+// Whether text is a hash as written, without reading it: a loop the compiler makes wide.
+bool IsHashText(std::string_view text)
+{
+    if (text.size() != 2 * sizeof(TSha256))
+        return false;
+    bool hex = true;
+    for (std::size_t i = 0; i < 2 * sizeof(TSha256); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        hex &= (unsigned(b - '0') < 10u) | (unsigned((b | 0x20) - 'a') < 6u);
+    }
+    return hex;
+}
+
+bool ReadEntryLine(std::string_view line, EntryLine& entry, bool withHash)
+{
+    std::string_view rest = line, size, mtime, hash;
+    if (!NextField(rest, size) || !NextField(rest, mtime) || !NextField(rest, hash) ||
+        !ParseInt(size, entry.File.Size) || entry.File.Size < 0 ||
+        !ParseInt(mtime, entry.File.MtimeNs) || rest.empty())
+        return false;
+    if (withHash ? !ParseHash(hash, entry.File.Hash) : !IsHashText(hash))
+        return false;
+    entry.Path = rest;
+    return true;
+}
+
+// Reads a record of site as written, onEntry(line, entry) for each entry line in turn, where
+// line is the offset of the line in text; onEntry checks the path and returns false when the
+// record is damaged. False when text is no such record.
+template <typename OnEntry>
+bool ReadRecordText(std::string_view text, const TPublishSite& site, bool withHash,
+                    OnEntry&& onEntry)
+{
+    const std::string_view whole = text;
     const auto nextLine = [&text](std::string_view& line) {
         const std::size_t end = text.find('\n');
         if (end == std::string_view::npos)
@@ -124,30 +191,48 @@ bool ParseEntries(std::string_view text, const TPublishSite& site, TPublishRecor
         text.remove_prefix(end + 1);
         return true;
     };
-    // One entry a line: room for all of them at once, not a rehash at every doubling.
-    record.Files.reserve(std::size_t(std::count(text.begin(), text.end(), '\n')));
     std::string_view line;
     if (!nextLine(line) || line != kHeader)
         return false;
     if (!nextLine(line) || line != SiteLine(site))
         return false;
-    std::string path;
+    std::int64_t entries = 0;
+    EntryLine entry;
     while (nextLine(line)) {
         if (line.starts_with("end ")) {
             std::int64_t count = 0;
-            return ParseInt(line.substr(4), count) && text.empty() &&
-                   count == static_cast<std::int64_t>(record.Files.size());
+            return ParseInt(line.substr(4), count) && text.empty() && count == entries;
         }
-        std::string_view rest = line, size, mtime, hash;
-        TPublishedFile file;
-        if (!NextField(rest, size) || !NextField(rest, mtime) || !NextField(rest, hash) ||
-            !ParseInt(size, file.Size) || file.Size < 0 || !ParseInt(mtime, file.MtimeNs) ||
-            !ParseHash(hash, file.Hash) || rest.empty() || !Unescape(rest, path))
+        if (!ReadEntryLine(line, entry, withHash) ||
+            !onEntry(std::size_t(line.data() - whole.data()), entry))
             return false;
-        if (!record.Files.emplace(path, file).second)
-            return false; // one path twice: not a file this program wrote
+        ++entries;
     }
     return false; // no end line: cut short
+}
+
+std::size_t CountLines(std::string_view text)
+{
+    std::size_t lines = 0;
+    const char* const end = text.data() + text.size();
+    for (const char* at = text.data(); at != end; ++lines) {
+        at = static_cast<const char*>(std::memchr(at, '\n', std::size_t(end - at)));
+        if (!at)
+            break;
+        ++at;
+    }
+    return lines;
+}
+
+bool ParseEntries(std::string_view text, const TPublishSite& site, TPublishRecord& record)
+{
+    // One entry a line: room for all of them at once, not a rehash at every doubling.
+    record.Files.reserve(CountLines(text));
+    std::string path;
+    return ReadRecordText(text, site, true, [&](std::size_t, const EntryLine& entry) {
+        // One path twice: not a file this program wrote.
+        return Unescape(entry.Path, path) && record.Files.emplace(path, entry.File).second;
+    });
 }
 
 struct MdContextFree
@@ -183,20 +268,53 @@ TRead ReadWhole(const std::string& path, std::string& bytes)
     struct stat st;
     if (::fstat(fd.Fd, &st) != 0 || !S_ISREG(st.st_mode))
         return TRead::Unreadable;
+    // Straight into the string, grown only for a file that grew since its status was read.
     bytes.clear();
-    bytes.reserve(std::size_t(st.st_size));
-    char buffer[1 << 16];
+    std::size_t filled = 0;
     for (;;) {
-        const ssize_t n = ::read(fd.Fd, buffer, sizeof buffer);
+        if (filled == bytes.size())
+            bytes.resize(
+                std::max<std::size_t>(bytes.size() + (1 << 16), std::size_t(st.st_size) + 1));
+        const ssize_t n = ::read(fd.Fd, bytes.data() + filled, bytes.size() - filled);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             return TRead::Unreadable;
         }
-        if (n == 0)
+        if (n == 0) {
+            bytes.resize(filled);
             return TRead::Read;
-        bytes.append(buffer, std::size_t(n));
+        }
+        filled += std::size_t(n);
     }
+}
+
+std::uint64_t PathHash(std::string_view path)
+{
+    return std::hash<std::string_view>()(path);
+}
+
+// A view of the path of an entry, escapes undone when there are some (into scratch).
+std::string_view PlainPath(std::string_view field, bool escaped, std::string& scratch)
+{
+    if (!escaped)
+        return field;
+    Unescape(field, scratch);
+    return scratch;
+}
+
+// The result of comparing a file with its entry (null: no entry).
+TFileChange CompareWithEntry(const TPublishedFile* entry, const std::string& fullPath,
+                             const TFileStamp& stamp)
+{
+    if (!entry || entry->Size != stamp.Size)
+        return TFileChange::Changed;
+    if (entry->MtimeNs == stamp.MtimeNs)
+        return TFileChange::Unchanged;
+    TSha256 hash;
+    if (!HashFileSha256(fullPath, hash) || hash != entry->Hash)
+        return TFileChange::Changed;
+    return TFileChange::Touched;
 }
 
 } // namespace
@@ -276,15 +394,180 @@ TFileChange TPublishRecord::Compare(std::string_view relativePath, const std::st
                                     const TFileStamp& stamp)
 {
     const auto it = Files.find(relativePath);
-    if (it == Files.end() || it->second.Size != stamp.Size)
+    const TFileChange change =
+        CompareWithEntry(it == Files.end() ? nullptr : &it->second, fullPath, stamp);
+    if (change == TFileChange::Touched)
+        it->second.MtimeNs = stamp.MtimeNs;
+    return change;
+}
+
+TPublishRecordView TPublishRecordView::Load(const std::string& path, const TPublishSite& site,
+                                            TRecordState* state)
+{
+    TPublishRecordView view;
+    const TRead read = ReadWhole(path, view.m_text);
+    TRecordState result = TRecordState::Loaded;
+    if (read == TRead::Absent) {
+        result = TRecordState::Missing;
+    } else if (read != TRead::Read || !view.Index(site)) {
+        result = TRecordState::Damaged;
+    }
+    if (result != TRecordState::Loaded)
+        view = TPublishRecordView();
+    if (state)
+        *state = result;
+    return view;
+}
+
+bool TPublishRecordView::Index(const TPublishSite& site)
+{
+    const std::size_t lines = CountLines(m_text);
+    std::size_t size = 16;
+    while (size < 2 * lines)
+        size *= 2;
+    m_slots.assign(size, Slot{});
+    const std::size_t mask = size - 1;
+    std::string scratch, other;
+    m_count = 0;
+    const auto insert = [&](const Slot& slot) {
+        std::size_t at = slot.Hash & mask;
+        for (; m_slots[at].Line != 0; at = (at + 1) & mask) {
+            if (m_slots[at].Hash != slot.Hash)
+                continue;
+            if (PlainPath(PathField(slot.Line), slot.Line & kEscaped, scratch) ==
+                PlainPath(PathField(m_slots[at].Line), m_slots[at].Line & kEscaped, other))
+                return false; // one path twice: not a file this program wrote
+        }
+        m_slots[at] = slot;
+        ++m_count;
+        return true;
+    };
+    // The slots are spread over a table too big for the caches: each line's is fetched ahead,
+    // and filled a few lines later.
+    constexpr std::size_t kAhead = 8;
+    std::array<Slot, kAhead> ahead;
+    std::size_t read = 0;
+    const bool sound =
+        ReadRecordText(m_text, site, false, [&](std::size_t line, const EntryLine& entry) {
+            bool escaped = false;
+            if (!CheckPathField(entry.Path, escaped))
+                return false;
+            const std::uint64_t hash = PathHash(PlainPath(entry.Path, escaped, scratch));
+            __builtin_prefetch(&m_slots[hash & mask]);
+            Slot& slot = ahead[read++ % kAhead];
+            if (read > kAhead && !insert(slot))
+                return false;
+            slot = Slot{hash, (line + 1) | (escaped ? kEscaped : 0)};
+            return true;
+        });
+    if (!sound)
+        return false;
+    for (std::size_t i = read > kAhead ? read - kAhead : 0; i < read; ++i) {
+        if (!insert(ahead[i % kAhead]))
+            return false;
+    }
+    return true;
+}
+
+std::string_view TPublishRecordView::PathField(std::uint64_t line) const
+{
+    // The line was read whole when it was indexed: three fields, the path, a line break.
+    std::string_view rest = std::string_view(m_text).substr((line & ~kEscaped) - 1);
+    rest = rest.substr(0, rest.find('\n'));
+    for (int field = 0; field < 3; ++field)
+        rest.remove_prefix(rest.find(' ') + 1);
+    return rest;
+}
+
+const char* TPublishRecordView::Locate(std::string_view relativePath) const
+{
+    if (m_count == 0)
+        return nullptr;
+    const std::uint64_t hash = PathHash(relativePath);
+    const std::size_t mask = m_slots.size() - 1;
+    std::string scratch;
+    for (std::size_t at = hash & mask; m_slots[at].Line != 0; at = (at + 1) & mask) {
+        const Slot& slot = m_slots[at];
+        if (slot.Hash != hash)
+            continue;
+        const char* const line = m_text.data() + (slot.Line & ~kEscaped) - 1;
+        if (slot.Line & kEscaped) {
+            if (PlainPath(PathField(slot.Line), true, scratch) == relativePath)
+                return line;
+            continue;
+        }
+        // Checked when indexed: size, time, the hash's 64 digits, then the path to the line's
+        // end.
+        const char* path = line;
+        for (int blanks = 0; blanks < 2; ++path)
+            blanks += *path == ' ';
+        path += 2 * sizeof(TSha256) + 1;
+        if (std::size_t(m_text.data() + m_text.size() - path) > relativePath.size() &&
+            std::memcmp(path, relativePath.data(), relativePath.size()) == 0 &&
+            path[relativePath.size()] == '\n')
+            return line;
+    }
+    return nullptr;
+}
+
+bool TPublishRecordView::Find(std::string_view relativePath, TPublishedFile& file) const
+{
+    const char* const line = Locate(relativePath);
+    if (!line)
+        return false;
+    EntryLine entry;
+    const std::string_view text(line, std::size_t(m_text.data() + m_text.size() - line));
+    if (!ReadEntryLine(text.substr(0, text.find('\n')), entry, true))
+        return false; // not so: it was read before
+    file = entry.File;
+    return true;
+}
+
+TFileChange TPublishRecordView::Compare(std::string_view relativePath, const std::string& fullPath,
+                                        const TFileStamp& stamp) const
+{
+    // Most files of a site dropped again match by size and time: their hash is not even read.
+    const char* const line = Locate(relativePath);
+    if (!line)
         return TFileChange::Changed;
-    if (it->second.MtimeNs == stamp.MtimeNs)
+    const char* const end = m_text.data() + m_text.size();
+    std::int64_t size = 0, mtimeNs = 0;
+    const char* at = std::from_chars(line, end, size).ptr + 1;
+    std::from_chars(at, end, mtimeNs);
+    if (size != stamp.Size)
+        return TFileChange::Changed;
+    if (mtimeNs == stamp.MtimeNs)
         return TFileChange::Unchanged;
-    TSha256 hash;
-    if (!HashFileSha256(fullPath, hash) || hash != it->second.Hash)
-        return TFileChange::Changed;
-    it->second.MtimeNs = stamp.MtimeNs;
-    return TFileChange::Touched;
+    TPublishedFile entry;
+    return CompareWithEntry(Find(relativePath, entry) ? &entry : nullptr, fullPath, stamp);
+}
+
+void TPublishRecordView::Prefetch(std::string_view relativePath)
+{
+    if (m_count == 0)
+        return;
+    const std::size_t mask = m_slots.size() - 1;
+    const std::uint64_t hash = PathHash(relativePath);
+    __builtin_prefetch(&m_slots[hash & mask]);
+    // The slot fetched some calls ago has arrived by now: its line is the next to fetch.
+    std::uint64_t& earlier = m_prefetched[m_prefetches++ % m_prefetched.size()];
+    if (m_prefetches > m_prefetched.size()) {
+        const std::uint64_t line = m_slots[earlier & mask].Line;
+        if (line != 0) {
+            const char* const text = m_text.data() + (line & ~kEscaped) - 1;
+            __builtin_prefetch(text);
+            __builtin_prefetch(text + 64); // the path, past the hash
+        }
+    }
+    earlier = hash;
+}
+
+TPublishRecord TPublishRecordView::Record(const TPublishSite& site) const
+{
+    TPublishRecord record;
+    if (m_count > 0 && !ParseEntries(m_text, site, record))
+        record.Files.clear();
+    return record;
 }
 
 std::string PublishRecordFileName(const TPublishSite& site)

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 struct stat;
 
@@ -111,6 +112,54 @@ public:
     /// For Touched, the entry's time is brought up to the file's, so the next scan need not hash.
     TFileChange Compare(std::string_view relativePath, const std::string& fullPath,
                         const TFileStamp& stamp);
+};
+
+/// The record as its file reads, for a scan that looks every file of a site up once. Loading
+/// checks every line as TPublishRecord::Load does (and is damaged, or missing, exactly when that
+/// is), but makes no entry: the lines are indexed by a hash of their path, and an entry's fields
+/// are read when it is looked up. For a site of many files this costs a fraction of the map.
+class TPublishRecordView
+{
+public:
+    /// As TPublishRecord::Load.
+    static TPublishRecordView Load(const std::string& path, const TPublishSite& site,
+                                   TRecordState* state = nullptr);
+
+    std::size_t Size() const { return m_count; }
+
+    /// The entry for relativePath; false when there is none.
+    bool Find(std::string_view relativePath, TPublishedFile& file) const;
+
+    /// As TPublishRecord::Compare, but for Touched the caller keeps the file's new time.
+    TFileChange Compare(std::string_view relativePath, const std::string& fullPath,
+                        const TFileStamp& stamp) const;
+
+    /// Starts fetching from memory what a lookup of relativePath will read, and what the lookup
+    /// of the path given a few calls earlier will read after that: for a scan that knows its
+    /// next files.
+    void Prefetch(std::string_view relativePath);
+
+    /// The whole record, as TPublishRecord::Load of the same file gives it.
+    TPublishRecord Record(const TPublishSite& site) const;
+
+private:
+    struct Slot
+    {
+        std::uint64_t Hash = 0;
+        std::uint64_t Line = 0; // start of the entry's line + 1, with kEscaped; 0: empty
+    };
+    static constexpr std::uint64_t kEscaped = std::uint64_t(1) << 63; // the path has escapes
+
+    bool Index(const TPublishSite& site);
+    std::string_view PathField(std::uint64_t line) const;
+    // The start of the entry's line, null when there is none.
+    const char* Locate(std::string_view relativePath) const;
+
+    std::string m_text;
+    std::vector<Slot> m_slots; // open addressing; the size a power of two, at most half full
+    std::size_t m_count = 0;
+    std::array<std::uint64_t, 4> m_prefetched{}; // the hashes Prefetch was last given
+    std::size_t m_prefetches = 0;
 };
 
 /// The record file's name for site: "Published-" and 16 hex digits of a hash of the site.

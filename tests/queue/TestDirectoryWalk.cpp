@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -235,6 +236,59 @@ private slots:
             [&] { events.append(Done); });
         QCOMPARE(events, Walk(root));
         QCOMPARE(checked, files.size() + 2); // the link to a file, and the FIFO
+    }
+
+    // The look-ahead names each file before its report, in the reports' order, and leaves out
+    // only the first few: with and without statuses, in a small tree and in one big enough for
+    // the helper threads.
+    void aheadComesBeforeEachFile_data()
+    {
+        QTest::addColumn<bool>("withStat");
+        QTest::addColumn<int>("directories");
+        QTest::addColumn<int>("perDirectory");
+        QTest::newRow("small, no statuses") << false << 3 << 4;
+        QTest::newRow("small, statuses") << true << 3 << 4;
+        QTest::newRow("big, statuses") << true << 8 << 400;
+        QTest::newRow("fewer files than the look-ahead") << true << 1 << 3;
+    }
+
+    void aheadComesBeforeEachFile()
+    {
+        QFETCH(bool, withStat);
+        QFETCH(int, directories);
+        QFETCH(int, perDirectory);
+        QTemporaryDir fixture;
+        QVERIFY(fixture.isValid());
+        QStringList files;
+        for (int d = 0; d < directories; ++d) {
+            for (int f = 0; f < perDirectory; ++f)
+                files << QStringLiteral("d%1/sub%2/f%3.html").arg(d).arg(f % 2).arg(f);
+        }
+        QVERIFY(MakeTree(fixture.path(), files));
+
+        QStringList reported, announced;
+        QSet<QString> pending; // announced, not yet reported
+        WalkDirectoryTreeBytes(
+            QFile::encodeName(fixture.path()).toStdString(), withStat,
+            [&](const std::string& path, const TWalkStatus*) {
+                const QString file = QFile::decodeName(QByteArray::fromStdString(path));
+                reported.append(file);
+                pending.remove(file);
+            },
+            {},
+            [&](const std::string& path) {
+                const QString file = QFile::decodeName(QByteArray::fromStdString(path));
+                QVERIFY2(!reported.contains(file), qPrintable(file));
+                announced.append(file);
+                pending.insert(file);
+            });
+        QCOMPARE(reported.size(), files.size());
+        QVERIFY(pending.isEmpty());
+        // A tail of the reports, in their order, and all but the first few of them.
+        QVERIFY(announced.size() <= reported.size());
+        QCOMPARE(announced, reported.mid(reported.size() - announced.size()));
+        if (files.size() > 16)
+            QVERIFY(announced.size() >= files.size() - 16);
     }
 
     // root reads every directory, so the walk runs as nobody in a child process there.

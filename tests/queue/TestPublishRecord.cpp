@@ -75,6 +75,21 @@ private slots:
         const TPublishRecord back = TPublishRecord::Load(Local(path), kSite, &state);
         QCOMPARE(state, TRecordState::Loaded);
         QVERIFY(back.Files == record.Files);
+        // The scan's view of the same file finds every entry by its path, and no other.
+        TPublishRecordView view = TPublishRecordView::Load(Local(path), kSite, &state);
+        QCOMPARE(state, TRecordState::Loaded);
+        QCOMPARE(view.Size(), record.Files.size());
+        for (const auto& [name, entry] : record.Files) {
+            view.Prefetch(name); // changes nothing a lookup finds
+            view.Prefetch("not there");
+            TPublishedFile found;
+            QVERIFY2(view.Find(name, found), name.c_str());
+            QVERIFY2(found == entry, name.c_str());
+        }
+        TPublishedFile found;
+        for (const char* other : {"index.htm", "index.html/", "%20 A", "%20 \\x41 ", ""})
+            QVERIFY2(!view.Find(other, found), other);
+        QVERIFY(view.Record(kSite).Files == record.Files);
         // One entry a line: a name with a line break does not split its entry.
         QCOMPARE(QByteArray::fromStdString(record.Format(kSite)).count('\n'), 2 + 5 + 1);
     }
@@ -128,6 +143,13 @@ private slots:
         QTest::newRow("bad escape")
             << header + site + "1 34 " + QByteArray::fromStdString(kHash) + " a\\q.html\nend 1\n"
             << TRecordState::Damaged << 0;
+        QTest::newRow("escape of a plain byte")
+            << header + site + "12 34 " + QByteArray::fromStdString(kHash) + " a\\x2ehtml\nend 1\n"
+            << TRecordState::Loaded << 1;
+        QTest::newRow("one path twice, once escaped")
+            << header + site + entry + "12 34 " + QByteArray::fromStdString(kHash) +
+                   " a\\x2ehtml\nend 2\n"
+            << TRecordState::Damaged << 0;
         QTest::newRow("raw blank in the path")
             << header + site + "1 34 " + QByteArray::fromStdString(kHash) + " a b.html\nend 1\n"
             << TRecordState::Damaged << 0;
@@ -151,6 +173,13 @@ private slots:
         const TPublishRecord record = TPublishRecord::Load(Local(path), kSite, &got);
         QCOMPARE(got, state);
         QCOMPARE(int(record.Files.size()), entries);
+        // The scan's view reads the same file the same way.
+        got = TRecordState::Loaded;
+        const TPublishRecordView view = TPublishRecordView::Load(Local(path), kSite, &got);
+        QCOMPARE(got, state);
+        QCOMPARE(int(view.Size()), entries);
+        TPublishedFile found;
+        QCOMPARE(view.Find("a.html", found), entries > 0);
     }
 
     // Something other than a file where the record should be is no record, and no save goes
@@ -255,11 +284,15 @@ private slots:
         TPublishRecord record;
         if (known)
             record.Files["a.html"] = stored;
+        const QString recordPath = dir.filePath("record.txt");
+        QVERIFY(record.Save(Local(recordPath), kSite));
+        const TPublishRecordView view = TPublishRecordView::Load(Local(recordPath), kSite);
 
         QVERIFY(Write(path, now));
         SetTime(path, 1600000000, sameTime ? 5 : 6);
         TFileStamp stamp;
         QVERIFY(ReadFileStamp(Local(path), stamp));
+        QCOMPARE(view.Compare("a.html", Local(path), stamp), change);
         QCOMPARE(record.Compare("a.html", Local(path), stamp), change);
         if (change == TFileChange::Touched) {
             // The next scan finds it unchanged without reading it.

@@ -209,6 +209,17 @@ void TestChangedOnly::onlyEditedFilesAreQueuedAgain()
     w->Drop({""});
     QCOMPARE(w->Queued(), (QStringList{"about.html", "blog/entry.html", "new.html"}));
     QCOMPARE(w->LeftOutLines(), QStringList{"変更のない 3 ファイルを除きました"});
+    // The touched file's entry took its new time, so that the next drop need not read it.
+    {
+        const TPublishSite site = w->Form.PublishSiteOfFields();
+        const TPublishRecord record =
+            TPublishRecord::Load(QFile::encodeName(w->RecordPath()).toStdString(), site);
+        TFileStamp stamp;
+        QVERIFY(ReadFileStamp(QFile::encodeName(w->Site + "/style.css").toStdString(), stamp));
+        QVERIFY(record.Files.contains("style.css"));
+        QCOMPARE(record.Files.at("style.css").MtimeNs, stamp.MtimeNs);
+        QCOMPARE(record.Files.size(), std::size_t(5));
+    }
 
     w->Transfer();
     QVERIFY(w->Queued().isEmpty());
