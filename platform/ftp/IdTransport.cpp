@@ -172,10 +172,28 @@ struct TrustStore
     std::string file;
     std::string dir;
     std::shared_future<X509_STORE*> store;
+
+    ~TrustStore()
+    {
+        // Waits for a read under way; contexts still alive hold references of their own.
+        if (store.valid()) {
+            if (X509_STORE* last = store.get())
+                ::X509_STORE_free(last);
+        }
+    }
 };
 
 std::mutex g_trustStoreMutex;
-TrustStore g_trustStore;
+
+// Made after OpenSSL is initialised, so that at exit it is destroyed, waiting for a read under
+// way, before OpenSSL cleans up.
+TrustStore& trustStore()
+{
+    static const bool initialised = ::OPENSSL_init_ssl(0, nullptr) == 1;
+    static TrustStore store;
+    (void)initialised;
+    return store;
+}
 
 std::string environment(const char* name)
 {
@@ -189,11 +207,12 @@ std::shared_future<X509_STORE*> currentTrustStore()
     std::string file = environment("SSL_CERT_FILE");
     std::string dir = environment("SSL_CERT_DIR");
     std::lock_guard lock(g_trustStoreMutex);
-    if (g_trustStore.store.valid() && g_trustStore.file == file && g_trustStore.dir == dir)
-        return g_trustStore.store;
-    if (g_trustStore.store.valid()) {
+    TrustStore& current = trustStore();
+    if (current.store.valid() && current.file == file && current.dir == dir)
+        return current.store;
+    if (current.store.valid()) {
         // Contexts hold references of their own.
-        if (X509_STORE* old = g_trustStore.store.get())
+        if (X509_STORE* old = current.store.get())
             ::X509_STORE_free(old);
     }
     auto read = [] {
@@ -203,15 +222,15 @@ std::shared_future<X509_STORE*> currentTrustStore()
         return store;
     };
     try {
-        g_trustStore.store = std::async(std::launch::async, read).share();
+        current.store = std::async(std::launch::async, read).share();
     } catch (const std::system_error&) {
         std::promise<X509_STORE*> now;
         now.set_value(read());
-        g_trustStore.store = now.get_future().share();
+        current.store = now.get_future().share();
     }
-    g_trustStore.file = std::move(file);
-    g_trustStore.dir = std::move(dir);
-    return g_trustStore.store;
+    current.file = std::move(file);
+    current.dir = std::move(dir);
+    return current.store;
 }
 
 } // namespace
