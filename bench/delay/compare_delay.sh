@@ -5,7 +5,9 @@
 # new connection charged its handshake), against vsftpd on 127.0.0.2, plain and over FTPS
 # (TLS forced, require_ssl_reuse=YES):
 #   - 200 files of 1 KiB in 10 folders beside lftp's serial mirror -R;
-#   - one 64 MiB file beside curl -T (plain) and curl --ssl-reqd -T (FTPS);
+#   - one 64 MiB file beside curl -T (plain) and curl --ssl-reqd -T (FTPS), each stored into a
+#     folder that exists already (the everyday case of a site whose folders exist: the window
+#     run's /up/bN is made on disk before it runs, as curl stores into /up);
 # and on loopback without the proxy, 1000 files of 1 KiB over FTPS beside lftp's mirror -R.
 # Every upload is compared with its source. Prints medians of RUNS (default 3) runs, the ratio
 # peer time / our time beside its goal, and the commands each client sent per file, counted in
@@ -157,6 +159,9 @@ PY
             head -c $((BIG_MIB << 20)) /dev/urandom > "$work/src/big.bin"
             : > "$work/ours"; : > "$work/peer"
             for i in $(seq "$runs"); do
+                # An existing folder, owned like /up, so the run makes nothing (curl neither).
+                mkdir -p "$work/root/up/b$i"
+                chown ftp "$work/root/up/b$i"
                 m=$(log_mark)
                 t0=$(now)
                 "$driver" "$host" "$cport" anonymous x "/up/b$i" "$work/src" "$work/src/big.bin" > "$work/out" 2> /dev/null || true

@@ -262,8 +262,10 @@ void TIdFTP::sendLine(const SessionPtr& s, const std::string& line)
     flush(s);
 }
 
-// Sends the queued lines. A line queued from a handler while a send is under way (an ABOR from
-// the pump) is sent by the outer call, after the line before it is complete.
+// Sends the queued lines. Lines queued together leave in one write (one segment, one TLS
+// record), so a server never reads the first without the others; each is logged once it has
+// gone in full. A line queued from a handler while a send is under way (an ABOR from the pump)
+// is sent by the outer call, after the lines before it are complete.
 void TIdFTP::flush(const SessionPtr& s)
 {
     if (s->flushing)
@@ -277,16 +279,25 @@ void TIdFTP::flush(const SessionPtr& s)
     auto deadline = deadlineOf(s);
     while (!s->out.empty()) {
         check(s);
-        const std::string& line = s->out.front();
-        IoResult r = s->control->send(line.data() + s->outSent, line.size() - s->outSent);
+        if (s->wireLines == 0) {
+            // The same bytes at the same place until they are sent: a TLS write that must be
+            // retried is retried with the buffer it began with.
+            s->wire.clear();
+            for (const std::string& line : s->out)
+                s->wire += line;
+            s->wireLines = s->out.size();
+            s->wireSent = s->wireLogged = 0;
+        }
+        IoResult r = s->control->send(s->wire.data() + s->wireSent, s->wire.size() - s->wireSent);
         if (r.state == IoResult::Ok) {
-            s->outSent += r.count;
+            s->wireSent += r.count;
             if (r.count > 0)
                 deadline = deadlineOf(s);
-            if (s->outSent == line.size()) {
+            while (s->wireLines > 0 && s->wireSent - s->wireLogged >= s->out.front().size()) {
                 std::string sent = std::move(s->out.front());
                 s->out.pop_front();
-                s->outSent = 0;
+                --s->wireLines;
+                s->wireLogged += sent.size();
                 if (Intercept)
                     s->shielded([&] { Intercept->Sent(sent); });
             }
@@ -407,26 +418,55 @@ TIdReply TIdFTP::sendCmd(const SessionPtr& s, const std::string& command,
     return reply;
 }
 
-// Both lines go out before either reply is read (RFC 959 lets a client send a command before
-// the last one is answered); the replies are read in order, both of them whatever they say, so
-// the session stays in step. The protocol log shows what crossed the connection in the order it
-// crossed: both commands, then both replies.
+namespace {
+
+// The verb of a command line, which a time-out names.
+std::string verbOf(const std::string& command)
+{
+    return command.substr(0, command.find(' '));
+}
+
+} // namespace
+
+// The lines go out together, none waiting for the reply to the one before (RFC 959 lets a
+// client send a command before the last one is answered). The protocol log shows what crossed
+// the connection in the order it crossed: the commands, then their replies.
+void TIdFTP::sendTogether(const SessionPtr& s, const std::vector<std::string>& commands)
+{
+    for (const std::string& command : commands)
+        checkArgument(command);
+    drainAborReplies(s);
+    s->raiseHandlerError();
+    for (const std::string& command : commands)
+        s->out.push_back(command + "\r\n");
+    flush(s);
+}
+
+// The next reply, to command (one of a batch): a time-out names that command.
+TIdReply TIdFTP::readReplyTo(const SessionPtr& s, const std::string& command)
+{
+    return readReply(s, EIdReadTimeout::TWait::Reply, verbOf(command));
+}
+
+// Sends the commands together and reads every reply, in order, whatever each says, so the
+// session stays in step; the caller judges them.
+std::vector<TIdReply> TIdFTP::sendBatch(const SessionPtr& s,
+                                        const std::vector<std::string>& commands)
+{
+    sendTogether(s, commands);
+    std::vector<TIdReply> replies;
+    replies.reserve(commands.size());
+    for (const std::string& command : commands)
+        replies.push_back(readReplyTo(s, command));
+    s->raiseHandlerError();
+    return replies;
+}
+
 std::pair<TIdReply, TIdReply> TIdFTP::sendPair(const SessionPtr& s, const std::string& first,
                                                const std::string& second)
 {
-    checkArgument(first);
-    checkArgument(second);
-    drainAborReplies(s);
-    s->raiseHandlerError();
-    s->out.push_back(first + "\r\n");
-    s->out.push_back(second + "\r\n");
-    flush(s);
-    TIdReply firstReply =
-        readReply(s, EIdReadTimeout::TWait::Reply, first.substr(0, first.find(' ')));
-    TIdReply secondReply =
-        readReply(s, EIdReadTimeout::TWait::Reply, second.substr(0, second.find(' ')));
-    s->raiseHandlerError();
-    return {std::move(firstReply), std::move(secondReply)};
+    std::vector<TIdReply> replies = sendBatch(s, {first, second});
+    return {std::move(replies[0]), std::move(replies[1])};
 }
 
 // The addresses of host: a numeric one at once, a name on a worker thread, pumping while it
@@ -630,16 +670,31 @@ void TIdFTP::login(const SessionPtr& s)
     }
     m_loginMsg = reply.Text;
 
+    // No reply to these changes what is sent next, so they go out together. Each reply is
+    // judged as it comes, in order; a refusal ends the log-in (the session with it), so the
+    // replies after it need not be read.
+    const std::string type = typeCommand(m_transferType);
+    std::vector<std::string> commands;
+    if (s->tls)
+        commands = {"PBSZ 0", "PROT P"};
+    commands.push_back(type);
+    commands.push_back("SYST");
+    sendTogether(s, commands);
+    auto expect = [&](const std::string& command, std::initializer_list<int> codes) {
+        TIdReply answer = readReplyTo(s, command);
+        s->raiseHandlerError();
+        if (!isOneOf(answer.Code, codes))
+            throwReplyError(answer);
+    };
     if (s->tls) {
-        sendCmd(s, "PBSZ 0", {200});
-        sendCmd(s, "PROT P", {200});
+        expect("PBSZ 0", {200});
+        expect("PROT P", {200});
         s->protectData = true;
     }
-    sendCmd(s, typeCommand(m_transferType), {200});
+    expect(type, {200});
     s->type = m_transferType;
     s->shielded([&] { fire(OnAfterClientLogin); });
-    checkStep(s);
-    sendCmd(s, "SYST", {200, 215, 500});
+    expect("SYST", {200, 215, 500});
     status(s, ftpReady, "Connection established");
 }
 
@@ -704,11 +759,46 @@ void TIdFTP::ChangeDir(const std::string& dir)
     s->operation([&] { sendCmd(s, "CWD " + dir, {200, 250}); });
 }
 
+namespace {
+
+// The quoted name of a 257 reply's first line, "" when none.
+std::string reportedDir(const TIdReply& reply)
+{
+    return Parse257(reply.Text.empty() ? std::string() : reply.Text.front()).value_or("");
+}
+
+} // namespace
+
+std::optional<std::string> TIdFTP::ChangeDirAndReport(const std::string& dir)
+{
+    auto s = openSession();
+    return s->operation([&]() -> std::optional<std::string> {
+        std::vector<TIdReply> replies = sendBatch(s, {"CWD " + dir, "PWD"});
+        if (!isOneOf(replies[0].Code, {200, 250}))
+            throwReplyError(replies[0]);
+        if (replies[1].Code != 257)
+            return std::nullopt;
+        return reportedDir(replies[1]);
+    });
+}
+
+std::optional<std::string> TIdFTP::MakeDirAndReport(const std::string& dir)
+{
+    auto s = openSession();
+    return s->operation([&]() -> std::optional<std::string> {
+        std::vector<TIdReply> replies = sendBatch(s, {"MKD " + dir, "CWD " + dir, "PWD"});
+        if (replies[0].Code != 257)
+            throwReplyError(replies[0]);
+        if (!isOneOf(replies[1].Code, {200, 250}) || replies[2].Code != 257)
+            return std::nullopt;
+        return reportedDir(replies[2]);
+    });
+}
+
 std::string TIdFTP::RetrieveCurrentDir()
 {
     auto s = openSession();
-    TIdReply reply = s->operation([&] { return sendCmd(s, "PWD", {257}); });
-    return Parse257(reply.Text.empty() ? std::string() : reply.Text.front()).value_or("");
+    return reportedDir(s->operation([&] { return sendCmd(s, "PWD", {257}); }));
 }
 
 void TIdFTP::MakeDir(const std::string& dir)

@@ -146,7 +146,8 @@ public:
     std::function<void(TWorkMode mode, std::int64_t countMax)> OnWorkBegin;
     std::function<void(TWorkMode mode, std::int64_t count)> OnWork;
     std::function<void(TWorkMode mode)> OnWorkEnd;
-    // Fired by Login after the log-in and its TYPE command, before SYST.
+    // Fired by Login once the log-in and its TYPE command are accepted, before SYST's reply is
+    // read (SYST went out with TYPE).
     std::function<void()> OnAfterClientLogin;
     // Fired once each time an open control connection ends, whoever ended it: Disconnect, Quit,
     // a failed Connect, or the client finding it closed or broken (the operation then raises).
@@ -165,16 +166,31 @@ public:
     // time-out, and checks the certificate (see OnVerifyCertificate). On a failure after the
     // TCP connection was made it disconnects (with its notification) and then raises.
     void Connect(bool autoLogin = true, int timeoutMs = 0);
-    // The log-in dialogue of the proxy mode, "TYPE" with the current type, OnAfterClientLogin,
-    // "SYST" (200, 215 or 500 accepted), then the status "Connection established". Disconnects
-    // and raises on any failure.
+    // The log-in dialogue of the proxy mode, then, sent together once it is accepted: with TLS
+    // "PBSZ 0" and "PROT P" (200 each), "TYPE" with the current type (200) and "SYST" (200,
+    // 215 or 500 accepted). Their replies are judged in order as they come; OnAfterClientLogin
+    // fires once TYPE's is accepted, then the status "Connection established" follows SYST's.
+    // Disconnects and raises on any failure, the first refusal in that order raised.
     void Login();
     // "CWD dir", accepting 200 or 250.
     void ChangeDir(const std::string& dir);
+    // "CWD dir" (200 or 250) and "PWD" (257), sent together; both replies are always read, in
+    // order. Returns the quoted name of PWD's first line ("" when none), or nothing when PWD
+    // was refused (the session is in dir all the same). A refused CWD raises its reply
+    // (EIdProtocolReplyError) once PWD's has been read and passed over: the session stays in
+    // step and in the directory it was in.
+    std::optional<std::string> ChangeDirAndReport(const std::string& dir);
     // "PWD", accepting 257; returns the quoted name of the reply's first line ("" when none).
     std::string RetrieveCurrentDir();
     // "MKD dir", accepting 257.
     void MakeDir(const std::string& dir);
+    // "MKD dir" (257), "CWD dir" and "PWD", sent together, for a new folder whose parent
+    // exists; the three replies are always read, in order. A refused MKD raises its reply
+    // (EIdProtocolReplyError) once the other two have been read and passed over; the session's
+    // directory is then unknown (the CWD may have been taken). A folder made returns what
+    // ChangeDirAndReport would, except that a refused CWD returns nothing too: an exception
+    // always means the folder was not made.
+    std::optional<std::string> MakeDirAndReport(const std::string& dir);
     // "RNFR from" (350) and "RNTO to" (250, 200 accepted), sent together: renames, replacing an
     // existing to where the server allows it. A refused RNFR raises its reply once the RNTO's
     // (a refusal) has been read; a refused RNTO raises its own.
@@ -285,6 +301,9 @@ private:
     void drainAborReplies(const SessionPtr& s);
     TIdReply sendCmd(const SessionPtr& s, const std::string& command,
                      std::initializer_list<int> expected);
+    void sendTogether(const SessionPtr& s, const std::vector<std::string>& commands);
+    TIdReply readReplyTo(const SessionPtr& s, const std::string& command);
+    std::vector<TIdReply> sendBatch(const SessionPtr& s, const std::vector<std::string>& commands);
     std::pair<TIdReply, TIdReply> sendPair(const SessionPtr& s, const std::string& first,
                                            const std::string& second);
     static std::string typeCommand(TIdFTPTransferType type);

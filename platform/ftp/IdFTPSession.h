@@ -69,8 +69,11 @@ struct TIdFTP::Session
     int timeoutMs = 120000; // bounds every wait of the session
     int aborPending = 0;         // ABOR lines sent whose reply is still to be read
     std::string in;              // received bytes not yet taken as replies
-    std::deque<std::string> out; // lines to send; the front one may be partly sent
-    std::size_t outSent = 0;
+    std::deque<std::string> out; // lines to send; the front ones may be under way in wire
+    std::string wire;            // the lines under way, joined: they leave in one write
+    std::size_t wireLines = 0;   // how many of out's front lines wire holds
+    std::size_t wireSent = 0;    // bytes of wire sent
+    std::size_t wireLogged = 0;  // bytes of wire whose lines were taken from out and logged
     short controlWants = POLLIN; // what the control connection waits for to read on
     std::string host;            // the name connected to (the server's or the proxy's), which the
                                  // certificate must bear

@@ -14,6 +14,7 @@
 #include <climits>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -335,16 +336,18 @@ void TMainForm::WorkOffQueue(TRunTally& tally)
 
 // Reaches the file's remote directory, making what is missing. A successful CWD is enough: PWD
 // may name another path when the directory is a link on the server, which is noted in the log.
-// Within one session a directory reached is not checked again for the next file.
+// Within one session a directory reached is not checked again for the next file. PWD goes with
+// its CWD, and a new folder's CWD and PWD with its MKD: no reply changes what is sent next.
 bool TMainForm::ReachRemoteDirectory(const QString& dir)
 {
     if (!m_session.Directory.isEmpty() && m_session.Directory == dir && IdFTP1.Connected())
         return true;
     m_session.Directory.clear();
     const std::string target = dir.toStdString();
+    std::optional<std::string> here;
     bool changed = false;
     try {
-        IdFTP1.ChangeDir(target);
+        here = IdFTP1.ChangeDirAndReport(target);
         changed = true;
     } catch (const EIdReadTimeout&) {
         // A server that stopped answering is no missing directory: the run ends with the line
@@ -356,12 +359,12 @@ bool TMainForm::ReachRemoteDirectory(const QString& dir)
     if (!changed && !AbortRequested) {
         try {
             try {
-                IdFTP1.MakeDir(target);
+                here = IdFTP1.MakeDirAndReport(target);
             } catch (const EIdProtocolReplyError&) {
                 // Its parent is missing too: make the missing levels from the top down.
                 MakeDirectoryLevels(dir);
+                here = IdFTP1.ChangeDirAndReport(target);
             }
-            IdFTP1.ChangeDir(target);
             changed = true;
         } catch (const EIdReadTimeout&) {
             throw;
@@ -369,17 +372,12 @@ bool TMainForm::ReachRemoteDirectory(const QString& dir)
             // The check below decides.
         }
     }
-    if (m_closed || !changed || AbortRequested || !IdFTP1.Connected())
+    // A folder made but not entered, or a PWD refused, reaches nothing.
+    if (m_closed || !changed || AbortRequested || !IdFTP1.Connected() || !here)
         return false;
-    try {
-        const QString here = QString::fromStdString(IdFTP1.RetrieveCurrentDir());
-        if (!SameRemoteDirectory(here, dir))
-            AddLog(QStringLiteral("%1 はサーバー上では %2 です。").arg(dir, here));
-    } catch (const EIdReadTimeout&) {
-        throw;
-    } catch (const std::exception&) {
-        return false;
-    }
+    const QString reported = QString::fromStdString(*here);
+    if (!SameRemoteDirectory(reported, dir))
+        AddLog(QStringLiteral("%1 はサーバー上では %2 です。").arg(dir, reported));
     m_session.Directory = dir;
     return true;
 }

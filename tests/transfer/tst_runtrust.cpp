@@ -208,7 +208,8 @@ void TestRunTrust::everyWaitEnds_data()
     QTest::addColumn<QString>("line"); // the time-out's line, for TAction::None
 
     const QStringList greeting = {"--withhold-reply", "220"};
-    const QStringList reply = {"--withhold-reply", "250"};
+    // From the CWD on: the PWD that goes with it is not answered either.
+    const QStringList reply = {"--withhold-reply", "250", "--withhold-reply", "257"};
     const QStringList stall = {"--stall-data", "100000"};
     const QStringList final = {"--withhold-reply", "226"};
     QTest::newRow("greeting, time-out")

@@ -69,11 +69,18 @@ void Serve(ScriptedFtpServer& server, const QStringList& script)
     server.start();
 }
 
-// An existing directory: CWD, then PWD once.
+// An existing directory: CWD, then PWD once (sent together, answered in order).
 QStringList ExistingDir(const QString& dir)
 {
     const QString pwd = QStringLiteral("< 257 \"%1\" is the current directory.").arg(dir);
     return {"> CWD " + dir, "< 250 OK.", "> PWD", pwd};
+}
+
+// A refused CWD and the PWD that went with it, answered with here.
+QStringList RefusedDir(const QString& dir, const QString& here = "/")
+{
+    return {"> CWD " + dir, "< 550 No such directory.", "> PWD",
+            QStringLiteral("< 257 \"%1\" is the current directory.").arg(here)};
 }
 
 // A complete store after the directory steps.
@@ -234,35 +241,39 @@ namespace {
 // The log lines of a first run, each a pattern matched against one line in turn.
 QStringList FirstRunPatterns(const QString& greeting)
 {
-    return {"^localhost に接続します$",
-            "^ホスト名 localhost を解決しています$",
-            "^127\\.0\\.0\\.1 に接続しています$",
-            "^接続しました$",
-            "^" + greeting,
-            "^USER u$",
-            "^331 ",
-            "^PASS \\*+$",
-            "^230 ",
-            "^TYPE I$",
-            "^200 ",
-            "^SYST$",
-            "^215 ",
-            "^ログインしました$",
-            "^CWD /www/blog$",
-            "^250 ",
-            "^PWD$",
-            "^257 \"/www/blog\"",
-            "^転送を開始します$",
-            // TYPE goes out with PASV: the log shows both commands, then both replies.
-            "^TYPE A$",
-            "^PASV$",
-            "^200 ",
-            "^227 ",
-            "^STOR a\\.html$",
-            "^1(25|50) ",
-            "^Upload Speed \\?$",
-            "^226 ",
-            "^転送終了: 送信 1 件、未送信 0 件、100 バイト、"};
+    return {
+        "^localhost に接続します$",
+        "^ホスト名 localhost を解決しています$",
+        "^127\\.0\\.0\\.1 に接続しています$",
+        "^接続しました$",
+        "^" + greeting,
+        "^USER u$",
+        "^331 ",
+        "^PASS \\*+$",
+        "^230 ",
+        // What follows the log-in goes out together, and CWD with PWD: the log shows the
+        // commands, then their replies.
+        "^TYPE I$",
+        "^SYST$",
+        "^200 ",
+        "^215 ",
+        "^ログインしました$",
+        "^CWD /www/blog$",
+        "^PWD$",
+        "^250 ",
+        "^257 \"/www/blog\"",
+        "^転送を開始します$",
+        // TYPE goes out with PASV: the log shows both commands, then both replies.
+        "^TYPE A$",
+        "^PASV$",
+        "^200 ",
+        "^227 ",
+        "^STOR a\\.html$",
+        "^1(25|50) ",
+        "^Upload Speed \\?$",
+        "^226 ",
+        "^転送終了: 送信 1 件、未送信 0 件、100 バイト、",
+    };
 }
 
 void CompareLog(QStringList lines, const QStringList& patterns)
@@ -333,24 +344,25 @@ void TestUploadRun::dialogues_data()
     QTest::newRow("existing directory")
         << QStringList(ExistingDir(dir) + Store("a.html", "A")) << 0 << true << "送信 1 件";
     QTest::newRow("refused CWD, then MKD")
-        << QStringList(QStringList{"> CWD /www/blog", "< 550 No such directory.",
-                                   "> MKD /www/blog", "< 257 \"/www/blog\" made.",
-                                   "> CWD /www/blog", "< 250 OK.", "> PWD",
-                                   "< 257 \"/www/blog\""} +
+        << QStringList(RefusedDir(dir) +
+                       QStringList{"> MKD /www/blog", "< 257 \"/www/blog\" made.",
+                                   "> CWD /www/blog", "< 250 OK.", "> PWD", "< 257 \"/www/blog\""} +
                        Store("a.html", "A"))
         << 0 << true << "送信 1 件";
     QTest::newRow("MKD refused for two levels, then made level by level")
-        << QStringList(QStringList{"> CWD /www/blog", "< 550 No such directory.",
-                                   "> MKD /www/blog", "< 550 No parent.",
-                                   "> CWD /www", "< 550 No such directory.", "> MKD /www",
-                                   "< 257 \"/www\" made.", "> MKD /www/blog",
-                                   "< 257 \"/www/blog\" made.", "> CWD /www/blog", "< 250 OK.",
-                                   "> PWD", "< 257 \"/www/blog\""} +
+        << QStringList(RefusedDir(dir) +
+                       QStringList{"> MKD /www/blog", "< 550 No parent.", "> CWD /www/blog",
+                                   "< 550 No such directory.", "> PWD", "< 257 \"/\"", "> CWD /www",
+                                   "< 550 No such directory.", "> MKD /www", "< 257 \"/www\" made.",
+                                   "> MKD /www/blog", "< 257 \"/www/blog\" made.",
+                                   "> CWD /www/blog", "< 250 OK.", "> PWD", "< 257 \"/www/blog\""} +
                        Store("a.html", "A"))
         << 0 << true << "送信 1 件";
     QTest::newRow("directory that cannot be made")
-        << QStringList{"> CWD /www/blog", "< 550 No such directory.", "> MKD /www/blog",
-                       "< 550 Permission denied.", "> CWD /www", "< 250 OK."}
+        << QStringList(RefusedDir(dir) + QStringList{"> MKD /www/blog", "< 550 Permission denied.",
+                                                     "> CWD /www/blog", "< 550 No such directory.",
+                                                     "> PWD", "< 257 \"/\"", "> CWD /www",
+                                                     "< 250 OK."})
         << 0 << false << "転送先ディレクトリ /www/blog を作成または移動できなかった";
     QTest::newRow("PWD with a trailing slash")
         << QStringList(QStringList{"> CWD /www/blog", "< 250 OK.", "> PWD",
@@ -846,8 +858,9 @@ void TestUploadRun::abortDuringTheDirectoryStepsStopsBeforeTheNextFile()
 {
     const QString site = MakeSite({"a.html", "b.html"});
     ScriptedFtpServer server;
-    // Abort stops the directory steps too: nothing is sent after the refused CWD.
-    Play(server, kLogin + QStringList{"> CWD /www", "< 550 No.", "hold"});
+    // Abort stops the directory steps too: nothing is sent after the refused CWD and the PWD
+    // that went with it.
+    Play(server, kLogin + RefusedDir("/www") + QStringList{"hold"});
     server.start();
     TRun run(site, server.port());
     run.Add({site + "/a.html", site + "/b.html"});
@@ -1058,9 +1071,10 @@ void TestUploadRun::directoryCheckedAgainAfterAFailedDirectoryStep()
 {
     const QString site = MakeSite({"a/x.html", "b/y.html", "a/z.html"});
     ScriptedFtpServer server;
-    Serve(server, ExistingDir("/www/a") + Store("x.html", "A") +
-                      QStringList{"> CWD /www/b", "< 550 No such directory.", "> MKD /www/b",
-                                  "< 550 Permission denied.", "> CWD /www", "< 250 OK."} +
+    Serve(server, ExistingDir("/www/a") + Store("x.html", "A") + RefusedDir("/www/b", "/www/a") +
+                      QStringList{"> MKD /www/b", "< 550 Permission denied.", "> CWD /www/b",
+                                  "< 550 No such directory.", "> PWD", "< 257 \"/www/a\"",
+                                  "> CWD /www", "< 250 OK."} +
                       ExistingDir("/www/a") + Store("z.html"));
     TRun run(site, server.port());
     run.Add({site + "/a/x.html", site + "/b/y.html", site + "/a/z.html"});

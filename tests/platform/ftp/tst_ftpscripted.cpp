@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -61,6 +63,10 @@ private slots:
     void newSessionFromThePumpDuringStore();
     void refusalInACommandPair_data();
     void refusalInACommandPair();
+    void loginCommandsTogether_data();
+    void loginCommandsTogether();
+    void directoryStepTogether_data();
+    void directoryStepTogether();
 
 private:
     QTemporaryDir m_dir;
@@ -300,8 +306,10 @@ void TestFtpScripted::connectReportsInOrder()
     server.reply("220 Ready.")
         .on("USER u", "331 Password required.")
         .on("PASS p", "230 Logged in.")
-        .on("TYPE I", "200 Type set to I.")
-        .on("SYST", "215 UNIX Type: L8")
+        .expect("TYPE I")
+        .expect("SYST")
+        // Both replies at once, so that they arrive as one read.
+        .send("200 Type set to I.\r\n215 UNIX Type: L8\r\n")
         .holdUntilClosed();
     server.start();
     TIdFTP ftp;
@@ -311,6 +319,7 @@ void TestFtpScripted::connectReportsInOrder()
     ftp.Disconnect();
     ftp.Disconnect();
     SERVER_OK(server);
+    // TYPE and SYST go out together after the log-in; the notification follows TYPE's reply.
     std::vector<std::string> expected = {
         "status 1 Connecting to 127.0.0.1.",
         "status 2 Connected.",
@@ -320,10 +329,9 @@ void TestFtpScripted::connectReportsInOrder()
         "sent PASS p\r\n",
         "recv 230 Logged in.\r\n",
         "sent TYPE I\r\n",
-        "recv 200 Type set to I.\r\n",
-        "login",
         "sent SYST\r\n",
-        "recv 215 UNIX Type: L8\r\n",
+        "recv 200 Type set to I.\r\n215 UNIX Type: L8\r\n",
+        "login",
         "status 7 Connection established",
         "status 3 Disconnecting.",
         "disconnected",
@@ -1580,6 +1588,195 @@ void TestFtpScripted::refusalInACommandPair()
     QVERIFY2(QString::fromStdString(order[1]).startsWith("sent " + pair[1]),
              qPrintable(QString::fromStdString(order[1])));
     QVERIFY(order[2].rfind("recv ", 0) == 0);
+}
+
+namespace {
+
+// The sent and received lines from index from on, as "sent X" / "recv X" without line ends,
+// one entry per line (a read holding two replies gives two).
+QStringList wireFrom(const Recorder& rec, std::size_t from)
+{
+    QStringList out;
+    for (std::size_t i = from; i < rec.events.size(); ++i) {
+        const QString e = QString::fromStdString(rec.events[i]);
+        if (!e.startsWith("sent ") && !e.startsWith("recv "))
+            continue;
+        for (const QString& line : e.mid(5).split("\r\n", Qt::SkipEmptyParts))
+            out << e.left(5) + line;
+    }
+    return out;
+}
+
+// Whether every command of commands went out before the first reply to any of them came.
+bool sentTogether(const QStringList& wire, const QStringList& commands)
+{
+    for (int i = 0; i < commands.size(); ++i)
+        if (i >= wire.size() || wire[i] != "sent " + commands[i])
+            return false;
+    return true;
+}
+
+// Scripts the replies to commands sent together: every command is read, then the replies go
+// out in one write, in order. An empty reply, and every one after it, never comes.
+void scriptBatch(ScriptedFtpServer& server, const QStringList& commands, const QStringList& replies)
+{
+    for (const QString& command : commands)
+        server.expect(command.toStdString());
+    std::string answers;
+    for (const QString& reply : replies) {
+        if (reply.isEmpty())
+            break;
+        answers += reply.toStdString() + "\r\n";
+    }
+    if (!answers.empty())
+        server.send(answers);
+}
+
+} // namespace
+
+// The commands that follow a log-in (TYPE and SYST) go out together; each reply is judged as
+// before, in order, and one that never comes ends the connect with a time-out naming its
+// command.
+void TestFtpScripted::loginCommandsTogether_data()
+{
+    QTest::addColumn<QStringList>("replies"); // to TYPE I and SYST; "" for none
+    QTest::addColumn<QString>("outcome");     // "ok", "refused <code>", "time-out <command>"
+    QTest::addColumn<bool>("notified");       // whether OnAfterClientLogin fired
+    QTest::newRow("both accepted")
+        << QStringList{"200 Type set.", "215 UNIX Type: L8"} << "ok" << true;
+    QTest::newRow("SYST unknown") << QStringList{"200 Type set.", "500 What?"} << "ok" << true;
+    QTest::newRow("TYPE refused") << QStringList{"504 No binary.", "215 UNIX Type: L8"}
+                                  << "refused 504" << false;
+    QTest::newRow("SYST refused") << QStringList{"200 Type set.", "502 Not implemented."}
+                                  << "refused 502" << true;
+    QTest::newRow("TYPE and SYST refused")
+        << QStringList{"504 No binary.", "502 Not implemented."} << "refused 504" << false;
+    QTest::newRow("TYPE never answered") << QStringList{""} << "time-out TYPE" << false;
+    QTest::newRow("SYST never answered")
+        << QStringList{"200 Type set.", ""} << "time-out SYST" << true;
+}
+
+void TestFtpScripted::loginCommandsTogether()
+{
+    QFETCH(QStringList, replies);
+    QFETCH(QString, outcome);
+    QFETCH(bool, notified);
+    ScriptedFtpServer server;
+    server.reply("220 Ready.").on("USER u", "331 Password required.").on("PASS p", "230 In.");
+    scriptBatch(server, {"TYPE I", "SYST"}, replies);
+    server.holdUntilClosed();
+    server.start();
+    TIdFTP ftp;
+    Recorder rec(ftp);
+    configure(ftp, server);
+    QString result = "ok";
+    try {
+        ftp.Connect(true, outcome.startsWith("time-out") ? 1000 : 5000);
+    } catch (const EIdReadTimeout& e) {
+        QCOMPARE(e.Wait, EIdReadTimeout::TWait::Reply);
+        result = "time-out " + QString::fromStdString(e.Command);
+    } catch (const EIdProtocolReplyError& e) {
+        result = "refused " + QString::number(e.ReplyErrorCode());
+    }
+    QCOMPARE(result, outcome);
+    QCOMPARE(ftp.Connected(), outcome == "ok");
+    QCOMPARE(rec.hasStatus("7 Connection established"), outcome == "ok");
+    QCOMPARE(std::count(rec.events.begin(), rec.events.end(), "login"), notified ? 1 : 0);
+    ftp.Disconnect();
+    QCOMPARE(rec.disconnects, 1);
+    SERVER_OK(server);
+    const QStringList wire = wireFrom(rec, 0);
+    const qsizetype in = wire.indexOf("recv 230 In.");
+    QVERIFY(in >= 0);
+    QVERIFY2(sentTogether(wire.mid(in + 1), {"TYPE I", "SYST"}), qPrintable(wire.join(" | ")));
+}
+
+// A directory step sent as one batch: CWD with PWD, or MKD with CWD and PWD. Every reply is
+// read, in order, whatever each says, so the next command gets its own reply; a reply that
+// never comes ends the session with a time-out naming its command.
+void TestFtpScripted::directoryStepTogether_data()
+{
+    QTest::addColumn<QString>("step");        // "cwd" or "mkd"
+    QTest::addColumn<QStringList>("replies"); // "" for none from there on
+    QTest::addColumn<QString>("outcome");     // "dir <name>", "none", "refused <code>",
+                                              // "time-out <command>"
+    const QString pwd = "257 \"/www\" is the current directory.";
+    const QString root = "257 \"/\" is the current directory.";
+    QTest::newRow("CWD, PWD") << "cwd" << QStringList{"250 OK.", pwd} << "dir /www";
+    QTest::newRow("CWD, PWD without a quoted name")
+        << "cwd" << QStringList{"250 OK.", "257 /www is current."} << "dir ";
+    QTest::newRow("CWD refused") << "cwd" << QStringList{"550 No such directory.", root}
+                                 << "refused 550";
+    QTest::newRow("CWD and PWD refused")
+        << "cwd" << QStringList{"550 No such directory.", "502 No PWD."} << "refused 550";
+    QTest::newRow("PWD refused") << "cwd" << QStringList{"250 OK.", "502 No PWD."} << "none";
+    QTest::newRow("CWD never answered") << "cwd" << QStringList{""} << "time-out CWD";
+    QTest::newRow("PWD never answered") << "cwd" << QStringList{"250 OK.", ""} << "time-out PWD";
+
+    const QString made = "257 \"/www\" created.";
+    QTest::newRow("MKD, CWD, PWD") << "mkd" << QStringList{made, "250 OK.", pwd} << "dir /www";
+    QTest::newRow("MKD refused, the folder exists")
+        << "mkd" << QStringList{"550 Exists.", "250 OK.", pwd} << "refused 550";
+    QTest::newRow("MKD refused, no parent")
+        << "mkd" << QStringList{"550 No parent.", "550 No such directory.", root} << "refused 550";
+    QTest::newRow("MKD refused, all refused")
+        << "mkd" << QStringList{"553 Not allowed.", "550 No.", "502 No PWD."} << "refused 553";
+    QTest::newRow("CWD refused after MKD")
+        << "mkd" << QStringList{made, "550 Permission denied.", root} << "none";
+    QTest::newRow("PWD refused after MKD and CWD")
+        << "mkd" << QStringList{made, "250 OK.", "502 No PWD."} << "none";
+    QTest::newRow("MKD never answered") << "mkd" << QStringList{""} << "time-out MKD";
+    QTest::newRow("CWD never answered after MKD")
+        << "mkd" << QStringList{made, ""} << "time-out CWD";
+    QTest::newRow("PWD never answered after MKD and CWD")
+        << "mkd" << QStringList{made, "250 OK.", ""} << "time-out PWD";
+}
+
+void TestFtpScripted::directoryStepTogether()
+{
+    QFETCH(QString, step);
+    QFETCH(QStringList, replies);
+    QFETCH(QString, outcome);
+    const bool timeOut = outcome.startsWith("time-out");
+    const QStringList commands =
+        step == "cwd" ? QStringList{"CWD /www", "PWD"} : QStringList{"MKD /www", "CWD /www", "PWD"};
+    ScriptedFtpServer server;
+    loginScript(server);
+    scriptBatch(server, commands, replies);
+    if (!timeOut)
+        server.on("PWD", "257 \"/next\" is the current directory.");
+    server.holdUntilClosed();
+    server.start();
+    TIdFTP ftp;
+    Recorder rec(ftp);
+    configure(ftp, server);
+    ftp.Connect(true, timeOut ? 1000 : 5000);
+    const std::size_t before = rec.events.size();
+    QString result;
+    try {
+        const std::optional<std::string> here =
+            step == "cwd" ? ftp.ChangeDirAndReport("/www") : ftp.MakeDirAndReport("/www");
+        result = here ? "dir " + QString::fromStdString(*here) : "none";
+    } catch (const EIdReadTimeout& e) {
+        QCOMPARE(e.Wait, EIdReadTimeout::TWait::Reply);
+        result = "time-out " + QString::fromStdString(e.Command);
+    } catch (const EIdProtocolReplyError& e) {
+        result = "refused " + QString::number(e.ReplyErrorCode());
+    }
+    QCOMPARE(result, outcome);
+    if (timeOut) {
+        // The dialogue is out of step: the session ended.
+        QVERIFY(!ftp.Connected());
+        QCOMPARE(rec.disconnects, 1);
+    } else {
+        // In step: the next command gets its own reply, not one left over from the batch.
+        QCOMPARE(ftp.RetrieveCurrentDir(), std::string("/next"));
+        ftp.Disconnect();
+    }
+    SERVER_OK(server);
+    // The log shows the wire's order: every command of the batch, then the replies.
+    const QStringList wire = wireFrom(rec, before);
+    QVERIFY2(sentTogether(wire, commands), qPrintable(wire.join(" | ")));
 }
 
 int runFtpScriptedTests(int argc, char** argv)

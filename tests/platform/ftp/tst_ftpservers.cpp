@@ -5,11 +5,13 @@
 #include <QDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cxxabi.h>
 #include <memory>
 #include <openssl/ssl.h>
+#include <optional>
 
 using namespace RealServers;
 
@@ -81,6 +83,10 @@ private slots:
     void loginMessageOnce();
     void commandsSentTogether_data();
     void commandsSentTogether();
+    void loginAndDirectoryStepsTogether_data();
+    void loginAndDirectoryStepsTogether();
+    void loginCommandRefused_data();
+    void loginCommandRefused();
 
 private:
     QTemporaryDir m_dir;
@@ -423,6 +429,165 @@ void TestFtpServers::commandsSentTogether()
     QVERIFY(readAll(up.filePath("image.bin")) == binaryBytes);
     QVERIFY(!QFileInfo::exists(up.filePath(".image.bin.part")));
     QVERIFY(QFileInfo::exists(up.filePath("moved.html")));
+}
+
+namespace {
+
+// Whether lines occur in events one right after the other, as "sent <line>\r\n".
+bool sentInARow(const std::vector<std::string>& events, const QStringList& lines)
+{
+    for (std::size_t i = 0; i + std::size_t(lines.size()) <= events.size(); ++i) {
+        bool all = true;
+        for (qsizetype j = 0; j < lines.size() && all; ++j)
+            all = events[i + std::size_t(j)] == "sent " + lines[j].toStdString() + "\r\n";
+        if (all)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// The commands after a log-in (PBSZ and PROT under TLS, TYPE, SYST) and the checked directory
+// steps (CWD with PWD; MKD with CWD and PWD) go out together. Each server answers them in
+// order: into an existing folder, a missing one, a new one, one that exists already and one
+// whose parent is missing, each followed by a command that must get its own answer.
+void TestFtpServers::loginAndDirectoryStepsTogether_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("tls");
+    for (const char* kind : {"pyftpdlib", "vsftpd", "proftpd", "pure-ftpd"}) {
+        QTest::addRow("%s, plain", kind) << kind << int(Tls::None);
+        QTest::addRow("%s, TLS", kind) << kind << int(Tls::Explicit);
+    }
+}
+
+void TestFtpServers::loginAndDirectoryStepsTogether()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, tls);
+    std::unique_ptr<FtpServer> server;
+    PyFtpd py;
+    QTemporaryDir pyRoot;
+    int port = 0;
+    std::string user = "user", password = "secret", remoteDir = "/";
+    QString uploadDir;
+    if (kind == "pyftpdlib") {
+        QVERIFY(pyRoot.isValid());
+        QStringList extra;
+        if (tls != int(Tls::None))
+            extra << "--tls-cert" << m_ca.bothPem << "--tls-required";
+        QVERIFY2(py.start(pyRoot.path(), "127.0.0.1", extra), "pyftpdlib did not start");
+        port = py.port();
+        uploadDir = pyRoot.path();
+    } else {
+        START_SERVER(started, kind, options(tls, 1, false));
+        server = std::move(started);
+        port = server->port();
+        user = server->user();
+        password = server->password();
+        remoteDir = server->remoteDir();
+        uploadDir = server->uploadDir();
+    }
+    TIdFTP ftp;
+    Recorder rec(ftp);
+    std::unique_ptr<ShowOnFailure> show;
+    if (server)
+        show = std::make_unique<ShowOnFailure>(ShowOnFailure{*server, rec});
+    ftp.Host = "localhost";
+    ftp.Port = port;
+    ftp.Username = user;
+    ftp.Password = password;
+    ftp.Passive = true;
+    ftp.UseTLS = tls == int(Tls::None) ? TIdUseTLS::utNoTLSSupport : TIdUseTLS::utUseRequireTLS;
+    ftp.TrustedCertificates = m_ca.caPem.toStdString();
+    const QString page = m_dir.filePath("page.html");
+    const QByteArray pageBytes = "<p>in the new folder</p>\n";
+    QVERIFY(writeFile(page, pageBytes));
+
+    const std::string base = remoteDir == "/" ? "" : remoteDir;
+    const std::string made = base + "/new";
+    std::optional<std::string> existing, entered;
+    QString missing, exists, noParent;
+    std::string afterMissing, afterExists, afterNoParent;
+    const QString failure = failureOf([&] {
+        ftp.Connect(true, 10000);
+        existing = ftp.ChangeDirAndReport(remoteDir);
+        missing = failureOf([&] { ftp.ChangeDirAndReport(base + "/missing"); });
+        afterMissing = ftp.RetrieveCurrentDir();
+        entered = ftp.MakeDirAndReport(made);
+        ftp.Put(page.toStdString(), "page.html");
+        ftp.ChangeDir(remoteDir);
+        exists = failureOf([&] { ftp.MakeDirAndReport(made); });
+        afterExists = ftp.RetrieveCurrentDir();
+        noParent = failureOf([&] { ftp.MakeDirAndReport(base + "/no/parent"); });
+        afterNoParent = ftp.RetrieveCurrentDir();
+        ftp.Quit();
+    });
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(existing.value_or("(nothing)"), remoteDir);
+    QVERIFY2(missing.startsWith("EIdProtocolReplyError"), qPrintable(missing));
+    QCOMPARE(afterMissing, remoteDir);
+    QCOMPARE(entered.value_or("(nothing)"), made);
+    QCOMPARE(readAll(uploadDir + "/new/page.html"), pageBytes);
+    QVERIFY2(exists.startsWith("EIdProtocolReplyError"), qPrintable(exists));
+    // The MKD was refused, the CWD that went with it taken.
+    QCOMPARE(afterExists, made);
+    QVERIFY2(noParent.startsWith("EIdProtocolReplyError"), qPrintable(noParent));
+    QCOMPARE(afterNoParent, made);
+    QVERIFY(!QFileInfo::exists(uploadDir + "/no"));
+
+    // What went together, with no reply in between.
+    QStringList login = {"TYPE I", "SYST"};
+    if (tls != int(Tls::None))
+        login = QStringList{"PBSZ 0", "PROT P"} + login;
+    QVERIFY(sentInARow(rec.events, login));
+    const QString r = QString::fromStdString(remoteDir), m = QString::fromStdString(made);
+    QVERIFY(sentInARow(rec.events, {"CWD " + r, "PWD"}));
+    QVERIFY(sentInARow(rec.events, {"CWD " + QString::fromStdString(base) + "/missing", "PWD"}));
+    QVERIFY(sentInARow(rec.events, {"MKD " + m, "CWD " + m, "PWD"}));
+    QVERIFY(sentInARow(rec.events, {"MKD " + QString::fromStdString(base) + "/no/parent",
+                                    "CWD " + QString::fromStdString(base) + "/no/parent", "PWD"}));
+}
+
+// A command after the log-in refused (pyftpdlib told to refuse it): the connect ends with that
+// command's refusal, whichever place it has in the batch; OnAfterClientLogin fires only once
+// TYPE is accepted.
+void TestFtpServers::loginCommandRefused_data()
+{
+    QTest::addColumn<int>("tls");
+    QTest::addColumn<QString>("verb");
+    for (const char* verb : {"PBSZ", "PROT", "TYPE", "SYST"})
+        QTest::addRow("TLS, %s refused", verb) << int(Tls::Explicit) << verb;
+    for (const char* verb : {"TYPE", "SYST"})
+        QTest::addRow("plain, %s refused", verb) << int(Tls::None) << verb;
+}
+
+void TestFtpServers::loginCommandRefused()
+{
+    QFETCH(int, tls);
+    QFETCH(QString, verb);
+    PyFtpd py;
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    QStringList extra{"--refuse", verb};
+    if (tls != int(Tls::None))
+        extra << "--tls-cert" << m_ca.bothPem << "--tls-required";
+    QVERIFY2(py.start(root.path(), "127.0.0.1", extra), "pyftpdlib did not start");
+    TIdFTP ftp;
+    Recorder rec(ftp);
+    ftp.Host = "localhost";
+    ftp.Port = py.port();
+    ftp.Username = "user";
+    ftp.Password = "secret";
+    ftp.UseTLS = tls == int(Tls::None) ? TIdUseTLS::utNoTLSSupport : TIdUseTLS::utUseRequireTLS;
+    ftp.TrustedCertificates = m_ca.caPem.toStdString();
+    const QString failure = failureOf([&] { ftp.Connect(true, 10000); });
+    QCOMPARE(failure, "EIdProtocolReplyError: The test server refuses " + verb + ".\r\n");
+    QVERIFY(!ftp.Connected());
+    QVERIFY(!rec.hasStatus("7 Connection established"));
+    QCOMPARE(rec.disconnects, 1);
+    QCOMPARE(std::count(rec.events.begin(), rec.events.end(), "login"), verb == "SYST" ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(TestFtpServers)

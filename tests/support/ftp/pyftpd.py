@@ -44,6 +44,9 @@ def main():
     parser.add_argument("--login-log", default="",
                         help="append one line per PASS received: user, password, whether the "
                              "control connection was in TLS (a failed log-in is answered at once)")
+    parser.add_argument("--refuse", action="append", default=[], metavar="VERB",
+                        help="answer every VERB command with \"504 The test server refuses "
+                             "VERB.\" (repeatable)")
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.ERROR)
@@ -123,6 +126,11 @@ def main():
                 with open(args.login_log, "a", encoding="utf-8") as log:
                     log.write("user=%r pass=%r tls=%d\n" % (self.username, line, tls))
                 return super().ftp_PASS(line)
+
+    for verb in args.refuse:
+        def refuse(self, line, verb=verb.upper()):
+            self.respond("504 The test server refuses %s." % verb)
+        setattr(Handler, "ftp_" + verb.upper(), refuse)
 
     Handler.authorizer = authorizer
     Handler.dtp_handler = Data
