@@ -16,7 +16,8 @@
 
 namespace IdFTPDetail {
 struct SockAddr;
-}
+class TlsTransport;
+} // namespace IdFTPDetail
 
 enum class TIdFTPTransferType
 {
@@ -283,6 +284,7 @@ private:
     void connectControl(const SessionPtr& s, int timeoutMs);
     void startTls(const SessionPtr& s, int timeoutMs);
     std::string protectData(const SessionPtr& s);
+    IdFTPDetail::TlsTransport& dataTls(const SessionPtr& s);
     void login(const SessionPtr& s);
     void shutDown(const SessionPtr& s, bool byUs);
     [[noreturn]] void controlLost(const SessionPtr& s, int err, const std::string& tlsReason = {});
@@ -335,8 +337,7 @@ private:
     bool endData(const SessionPtr& s);
     void dataTimedOut(const SessionPtr& s, EIdReadTimeout::TWait wait);
     void readFinalReplies(const SessionPtr& s, std::optional<TIdReply>& final);
-    void throwStoreFailure(const SessionPtr& s, const std::string& localPath,
-                           const TIdReply& final, const SendOutcome& sending,
-                           const std::string& tlsFailure);
+    void throwStoreFailure(const SessionPtr& s, const std::string& localPath, const TIdReply& final,
+                           const SendOutcome& sending, const std::string& tlsFailure);
     [[noreturn]] void raiseStopped(const SessionPtr& s);
 };

@@ -8,8 +8,8 @@
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 using namespace IdFTPDetail;
@@ -338,8 +338,7 @@ bool TIdFTP::endData(const SessionPtr& s)
             dataTimedOut(s, EIdReadTimeout::TWait::DataProgress);
             return false;
         }
-        waitFor(s, s->data->fd(), r.state == IoResult::WantRead ? POLLIN : POLLOUT, -1,
-                &deadline);
+        waitFor(s, s->data->fd(), r.state == IoResult::WantRead ? POLLIN : POLLOUT, -1, &deadline);
         if (s->stopping() || !s->data)
             return false;
     }
@@ -353,11 +352,7 @@ bool TIdFTP::endData(const SessionPtr& s)
 // failed, empty when it did not; the data connection is then cut.
 std::string TIdFTP::protectData(const SessionPtr& s)
 {
-    auto& plain = static_cast<PlainTransport&>(*s->data);
-    auto tls =
-        std::make_unique<TlsTransport>(plain.release(), s->tls, s->host, TlsTransport::Role::Data);
-    TlsTransport& handshaking = *tls;
-    s->data = std::move(tls);
+    TlsTransport& handshaking = dataTls(s);
     const auto deadline = deadlineOf(s);
     for (;;) {
         IoResult r = handshaking.handshake();
@@ -385,6 +380,20 @@ std::string TIdFTP::protectData(const SessionPtr& s)
     }
 }
 
+// The data connection in TLS, offering to resume the control connection's session; wrapped the
+// first time it is asked for.
+TlsTransport& TIdFTP::dataTls(const SessionPtr& s)
+{
+    if (auto* tls = dynamic_cast<TlsTransport*>(s->data.get()))
+        return *tls;
+    auto& plain = static_cast<PlainTransport&>(*s->data);
+    auto tls =
+        std::make_unique<TlsTransport>(plain.release(), s->tls, s->host, TlsTransport::Role::Data);
+    TlsTransport& wrapped = *tls;
+    s->data = std::move(tls);
+    return wrapped;
+}
+
 // The opening of a transfer: the data connection, then command. Raises as stopped when an Abort,
 // a time-out or a handler's exception came while the data connection was being made (nothing was
 // asked of the server yet). Returns the first reply when it is none of preliminary: the transfer
@@ -401,6 +410,11 @@ std::optional<TIdReply> TIdFTP::startTransfer(const SessionPtr& s, const std::st
         raiseStopped(s);
     }
     sendLine(s, command);
+    // A passive data connection is there already: its TLS handshake begins with the command, not
+    // a round trip after it. The server reads the greeting once it has answered; a refusal cuts
+    // the connection and the handshake with it.
+    if (Passive && s->protectData && s->data)
+        dataTls(s).handshake();
     TIdReply first =
         readReply(s, EIdReadTimeout::TWait::Reply, command.substr(0, command.find(' ')));
     if (isOneOf(first.Code, preliminary))

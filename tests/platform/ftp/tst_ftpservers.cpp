@@ -264,9 +264,17 @@ void TestFtpServers::manyFilesOneSession()
         QVERIFY(writeFile(m_dir.filePath(QString("small%1.html").arg(i)), contents.back()));
     }
     int stored = 0;
+    bool refused = false;
     const QString failure = failureOf([&] {
         ftp.Connect(true, 10000);
         ftp.ChangeDir(server->remoteDir());
+        // A store the server refuses, after the data connection's handshake has begun: the
+        // session goes on in step.
+        try {
+            ftp.Put(m_dir.filePath("small0.html").toStdString(), "no-such-folder/page.html");
+        } catch (const EIdProtocolReplyError&) {
+            refused = true;
+        }
         for (; stored < count; ++stored)
             ftp.Put(m_dir.filePath(QString("small%1.html").arg(stored)).toStdString(),
                     QString("page%1.html").arg(stored).toStdString());
@@ -275,6 +283,7 @@ void TestFtpServers::manyFilesOneSession()
     QVERIFY2(
         failure.isEmpty(),
         qPrintable(QString("%1 of %2 files stored, then %3").arg(stored).arg(count).arg(failure)));
+    QVERIFY(refused);
     QVERIFY(rec.hasStatus(tls12Only ? "5 TLS: TLSv1.2" : "5 TLS: TLSv1.3"));
     QCOMPARE(rec.disconnects, 1);
     for (int i = 0; i < count; ++i)
