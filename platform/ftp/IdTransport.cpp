@@ -478,6 +478,27 @@ IoResult TlsTransport::recv(char* data, std::size_t size)
     return result(ret, got);
 }
 
+// After the server's close_notify its end of the stream follows at once: taken while the socket
+// is still open, the end is acknowledged at once. Closed before it arrives, the socket has been
+// seen to leave it unacknowledged on loopback, and the server then sends it again after its
+// retransmission time-out (200 ms), holding back its reply to the transfer. A server that keeps
+// its end open is not waited for beyond a short grace.
+IoResult TlsTransport::awaitEnd(char* scratch, std::size_t size)
+{
+    constexpr auto grace = std::chrono::milliseconds(100);
+    for (;;) {
+        const ssize_t got = ::recv(m_fd.get(), scratch, size, 0);
+        if (got > 0)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+            std::chrono::steady_clock::now() - *m_closeNotifyReceived < grace)
+            return want(IoResult::WantRead);
+        if (got < 0 && errno == EINTR)
+            continue;
+        return moved(0);
+    }
+}
+
 IoResult TlsTransport::finish()
 {
     if (!m_closeNotifySent) {
@@ -493,6 +514,8 @@ IoResult TlsTransport::finish()
     // would reset the connection, and a reset may destroy our last bytes and close_notify before
     // the server reads them. So the stream is read to its end first.
     char scratch[4096];
+    if (m_closeNotifyReceived)
+        return awaitEnd(scratch, sizeof scratch);
     for (;;) {
         ::ERR_clear_error();
         std::size_t got = 0;
@@ -515,7 +538,12 @@ IoResult TlsTransport::finish()
         // alert instead means its TLS layer failed, and the data may not have arrived whole.
         bool eof = code == SSL_ERROR_SSL &&
                    ERR_GET_REASON(::ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
-        if (code == SSL_ERROR_ZERO_RETURN || code == SSL_ERROR_SYSCALL || eof) {
+        if (code == SSL_ERROR_ZERO_RETURN) {
+            ::ERR_clear_error();
+            m_closeNotifyReceived = std::chrono::steady_clock::now();
+            return awaitEnd(scratch, sizeof scratch);
+        }
+        if (code == SSL_ERROR_SYSCALL || eof) {
             ::ERR_clear_error();
             return moved(0);
         }

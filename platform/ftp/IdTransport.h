@@ -8,6 +8,7 @@
 #include "IdFTP.h"
 #include "IdSocket.h"
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -175,10 +176,13 @@ private:
     std::shared_ptr<TlsContext> m_context;
     SSL* m_ssl = nullptr;
     bool m_closeNotifySent = false;
+    // When the server's close_notify came; its end of the stream is then waited for briefly.
+    std::optional<std::chrono::steady_clock::time_point> m_closeNotifyReceived;
     int m_verifyError = 0; // the first failure of the chain's verification (X509_V_ERR_...)
     friend class TlsContext;
 
     IoResult result(int ret, std::size_t count);
+    IoResult awaitEnd(char* scratch, std::size_t size);
 };
 
 } // namespace IdFTPDetail
