@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <functional>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -160,6 +161,21 @@ QString storeResult(TIdFTP& ftp, const QString& path, const std::string& name)
         return "refused " + QString::number(e.ReplyErrorCode());
     } catch (const EIdException& e) {
         return QString("error: ") + e.what();
+    }
+}
+
+// How a step of a command batch ended: what step tells when it went through, "time-out VERB"
+// when a reply never came (naming the command it was due to), "refused CODE" for a refusal.
+QString batchOutcome(const std::function<QString()>& step)
+{
+    try {
+        return step();
+    } catch (const EIdReadTimeout& e) {
+        if (e.Wait != EIdReadTimeout::TWait::Reply)
+            return "time-out of another wait";
+        return "time-out " + QString::fromStdString(e.Command);
+    } catch (const EIdProtocolReplyError& e) {
+        return "refused " + QString::number(e.ReplyErrorCode());
     }
 }
 
@@ -1669,15 +1685,10 @@ void TestFtpScripted::loginCommandsTogether()
     TIdFTP ftp;
     Recorder rec(ftp);
     configure(ftp, server);
-    QString result = "ok";
-    try {
+    const QString result = batchOutcome([&] {
         ftp.Connect(true, outcome.startsWith("time-out") ? 1000 : 5000);
-    } catch (const EIdReadTimeout& e) {
-        QCOMPARE(e.Wait, EIdReadTimeout::TWait::Reply);
-        result = "time-out " + QString::fromStdString(e.Command);
-    } catch (const EIdProtocolReplyError& e) {
-        result = "refused " + QString::number(e.ReplyErrorCode());
-    }
+        return QString("ok");
+    });
     QCOMPARE(result, outcome);
     QCOMPARE(ftp.Connected(), outcome == "ok");
     QCOMPARE(rec.hasStatus("7 Connection established"), outcome == "ok");
@@ -1752,17 +1763,11 @@ void TestFtpScripted::directoryStepTogether()
     configure(ftp, server);
     ftp.Connect(true, timeOut ? 1000 : 5000);
     const std::size_t before = rec.events.size();
-    QString result;
-    try {
+    const QString result = batchOutcome([&] {
         const std::optional<std::string> here =
             step == "cwd" ? ftp.ChangeDirAndReport("/www") : ftp.MakeDirAndReport("/www");
-        result = here ? "dir " + QString::fromStdString(*here) : "none";
-    } catch (const EIdReadTimeout& e) {
-        QCOMPARE(e.Wait, EIdReadTimeout::TWait::Reply);
-        result = "time-out " + QString::fromStdString(e.Command);
-    } catch (const EIdProtocolReplyError& e) {
-        result = "refused " + QString::number(e.ReplyErrorCode());
-    }
+        return here ? "dir " + QString::fromStdString(*here) : QString("none");
+    });
     QCOMPARE(result, outcome);
     if (timeOut) {
         // The dialogue is out of step: the session ended.
